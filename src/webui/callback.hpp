@@ -184,6 +184,10 @@ public:
     Arg(Id id, std::string property, Json value);
     // ALL: every matched component in layout order.
     Arg(Id pattern, std::string property, std::vector<Item> items);
+    Arg(const Arg& o);
+    Arg(Arg&& o) noexcept;
+    Arg& operator=(const Arg& o);
+    Arg& operator=(Arg&& o) noexcept;
 
     bool is_all() const { return all_; }
     const Id& id() const { return id_; }  // the concrete id, or the pattern for ALL
