@@ -1,0 +1,421 @@
+#include "zorovuder/ui/dashboard/plot_builders.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "webui/typed_array.hpp"
+#include "zorovuder/core/utils/logging.hpp"
+#include "zorovuder/ui/dashboard/colorscales.hpp"
+#include "zorovuder/ui/dashboard/laser_spot.hpp"
+
+namespace zorovuder::ui::dashboard {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = core::utils::get_logger("zorovuder.ui.dashboard.plot_builders");
+    return log;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const char* kCenterHover =
+    "meas=%{customdata[1]}<br>x=%{x:.2f}<br>y=%{y:.2f}<br>plqy=%{customdata[2]:.4f}%<br>"
+    "qfls=%{customdata[3]:.4f}<br>peak=%{customdata[4]:.4f}<br>n_id=%{customdata[5]:.4f}<extra></extra>";
+
+Json margins10() { return Json{{"l", 10}, {"r", 10}, {"t", 10}, {"b", 10}}; }
+
+Json hover_data(const Row& row) {
+    Json out = Json::array();
+    for (const char* k : {"point_id", "measurement_no", "results_plqy", "results_qfls", "results_peak", "results_nid"})
+        out.push_back(Json(row_field(row, k)));
+    return out;
+}
+
+// Reads x_coord and y_coord; on failure fills `detail` and returns false.
+bool read_coordinates(const Row& row, double& x, double& y, std::string& detail) {
+    std::string err;
+    const auto rx = read_number(row_field(row, "x_coord"), &err);
+    if (!rx) return detail = "x_coord: " + err, false;
+    const auto ry = read_number(row_field(row, "y_coord"), &err);
+    if (!ry) return detail = "y_coord: " + err, false;
+    if (!std::isfinite(*rx) || !std::isfinite(*ry)) return detail = "coordinates are not finite", false;
+    x = *rx, y = *ry;
+    return true;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<double> read_bound(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    const auto d = read_number(v);
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+ImageGeometry make_image_geometry(std::string image_src, double px_per_mm, double x0, double y0, double sizex,
+                                  double sizey) {
+    ImageGeometry g;
+    g.image_src = std::move(image_src);
+    g.px_per_mm = px_per_mm;
+    g.x0 = x0, g.y0 = y0, g.sizex = sizex, g.sizey = sizey;
+    g.x_range = {x0, x0 + sizex};
+    g.y_range = {y0 + sizey, y0};
+    return g;
+}
+
+Json geometry_to_json(const ImageGeometry& g) {
+    return Json{{"image_src", g.image_src}, {"px_per_mm", g.px_per_mm}, {"x0", g.x0},
+                {"y0", g.y0},               {"sizex", g.sizex},         {"sizey", g.sizey},
+                {"x_range", g.x_range},     {"y_range", g.y_range}};
+}
+
+std::string pl_image_src(std::string_view measurement_id) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "/image/";
+    for (unsigned char c : measurement_id) {
+        if (is_unreserved(c)) out += char(c);
+        else out += '%', out += hex[c >> 4], out += hex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> measurement_id_from_image_src(std::string_view src) {
+    const auto pos = src.rfind("/image/");
+    if (pos == std::string_view::npos) return std::nullopt;
+    std::string_view rest = src.substr(pos + 7);
+    rest = rest.substr(0, rest.find('?'));
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+            out += char(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+            i += 2;
+        } else {
+            out += rest[i];
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void add_pl_layout_image(Json& figure, const ImageGeometry& g) {
+    auto& images = figure["layout"]["images"];
+    if (!images.is_array()) images = Json::array();
+    images.push_back(Json{{"source", g.image_src}, {"xref", "x"},        {"yref", "y"},
+                          {"x", g.x0},             {"y", g.y0},          {"sizex", g.sizex},
+                          {"sizey", g.sizey},      {"xanchor", "left"},  {"yanchor", "top"},
+                          {"sizing", "stretch"},   {"layer", "below"}});
+}
+
+void apply_pl_axes(Json& figure, const ImageGeometry& g) {
+    auto& layout = figure["layout"];
+    layout["xaxis"].update(Json{{"title", {{"text", "X (mm)"}}},
+                                {"zeroline", false},
+                                {"range", g.x_range},
+                                {"autorange", false}});
+    layout["yaxis"].update(Json{{"title", {{"text", "Y (mm)"}}},
+                                {"zeroline", false},
+                                {"range", g.y_range},
+                                {"autorange", false},
+                                {"scaleanchor", "x"},
+                                {"scaleratio", 1}});
+}
+
+Json empty_points_fig(std::string_view message) {
+    return Json{{"data", Json::array()},
+                {"layout",
+                 {{"margin", margins10()},
+                  {"autosize", true},
+                  {"xaxis", {{"visible", false}}},
+                  {"yaxis", {{"visible", false}}},
+                  {"annotations",
+                   Json::array({{{"text", std::string(message)},
+                                 {"x", 0.5},
+                                 {"y", 0.5},
+                                 {"xref", "paper"},
+                                 {"yref", "paper"},
+                                 {"showarrow", false},
+                                 {"font", {{"color", "gray"}}}}})}}}};
+}
+
+void warn_skipped_plot_row(std::string_view reason, const Row& row, std::size_t row_index,
+                           std::string_view value_field, std::string_view detail) {
+    const std::string det = detail.empty() ? std::string() : " (" + std::string(detail) + ")";
+    logger()->warn(
+        "Skipping dashboard plot row: {}{} row_index={} point_id={} measurement_no={} value_field={} x_coord={} "
+        "y_coord={}",
+        reason, det, row_index, repr_of(row_field(row, "point_id")), repr_of(row_field(row, "measurement_no")),
+        value_field, repr_of(row_field(row, "x_coord")), repr_of(row_field(row, "y_coord")));
+}
+
+double heatmap_opacity(const Json& option) {
+    if (option.is_null()) return DEFAULT_HEATMAP_OPACITY;
+    const auto d = read_number(option);
+    if (!d || std::isnan(*d)) return DEFAULT_HEATMAP_OPACITY;
+    return std::clamp(*d, 0.0, 1.0);
+}
+
+void RasterExtent::add(double x, double y, double r) {
+    if (empty) {
+        x_lo = x_hi = x, y_lo = y_hi = y, pad = r;
+        empty = false;
+        return;
+    }
+    x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x);
+    y_lo = std::min(y_lo, y), y_hi = std::max(y_hi, y);
+    pad = std::max(pad, r);
+}
+
+Raster rasterize_heat_items(std::span<const HeatItem> items, const RasterExtent& ext, std::size_t max_nodes) {
+    constexpr double step = PLQY_HEATMAP_STEP;
+    Raster out;
+    if (ext.empty) return out;
+    const double pad = std::max(ext.pad, 0.0);
+    const double x_min = ext.x_lo - pad, x_max = ext.x_hi + pad;
+    const double y_min = ext.y_lo - pad, y_max = ext.y_hi + pad;
+    const double nxd = std::ceil((x_max + step - x_min) / step);
+    const double nyd = std::ceil((y_max + step - y_min) / step);
+    if (!(nxd >= 1 && nyd >= 1) || !(nxd * nyd <= double(max_nodes)))
+        throw RasterTooLarge("heat-map raster of " + float_repr(nxd) + " x " + float_repr(nyd) +
+                             " nodes exceeds the limit of " + std::to_string(max_nodes) + " nodes");
+    const std::size_t nx = std::size_t(nxd), ny = std::size_t(nyd);
+    out.nx = nx, out.ny = ny;
+    out.xs.resize(nx);
+    out.ys.resize(ny);
+    for (std::size_t i = 0; i < nx; ++i) out.xs[i] = float(x_min + double(i) * step);
+    for (std::size_t j = 0; j < ny; ++j) out.ys[j] = float(y_min + double(j) * step);
+
+    std::vector<float> sums(nx * ny, 0.0f);
+    std::vector<std::uint32_t> counts(nx * ny, 0u);
+    const float* xs = out.xs.data();
+    const float* ys = out.ys.data();
+    const double xs0 = xs[0], ys0 = ys[0];
+    const long last_col = long(nx) - 1, last_row = long(ny) - 1;
+
+    for (const HeatItem& it : items) {
+        const double r = it.r;
+        long c0 = long(std::floor((it.x - r - xs0) / step)), c1 = long(std::ceil((it.x + r - xs0) / step));
+        long r0 = long(std::floor((it.y - r - ys0) / step)), r1 = long(std::ceil((it.y + r - ys0) / step));
+        c0 = std::max(c0, 0L), r0 = std::max(r0, 0L);
+        c1 = std::min(c1, last_col), r1 = std::min(r1, last_row);
+        if (c0 > c1 || r0 > r1) continue;
+        const float fx = float(it.x), fy = float(it.y), fv = float(it.v);
+        const float r2 = float(r * r);
+        auto dx2 = [&](long i) {
+            const float d = xs[i] - fx;
+            return d * d;
+        };
+        // The node nearest the centre minimises the distance on every row; the disc's nodes on a row are a
+        // contiguous run around it (the float distance is monotone in the node coordinate).
+        long cb = std::clamp(long(std::lround((it.x - xs0) / step)), c0, c1);
+        for (long k : {cb - 1, cb + 1})
+            if (k >= c0 && k <= c1 && dx2(k) < dx2(cb)) cb = k;
+        const float best_dx2 = dx2(cb);
+        for (long j = r0; j <= r1; ++j) {
+            const float dy = ys[j] - fy;
+            const float dy2 = dy * dy;
+            if (!(best_dx2 + dy2 <= r2)) continue;
+            auto inside = [&](long i) { return dx2(i) + dy2 <= r2; };
+            const double hw = std::sqrt(std::max(0.0, double(r2) - double(dy2)));
+            long lo = std::clamp(long(std::ceil((it.x - hw - xs0) / step)), c0, cb);
+            if (inside(lo)) {
+                while (lo > c0 && inside(lo - 1)) --lo;
+            } else {
+                while (!inside(lo)) ++lo;
+            }
+            long hi = std::clamp(long(std::floor((it.x + hw - xs0) / step)), cb, c1);
+            if (inside(hi)) {
+                while (hi < c1 && inside(hi + 1)) ++hi;
+            } else {
+                while (!inside(hi)) --hi;
+            }
+            float* s = sums.data() + std::size_t(j) * nx;
+            std::uint32_t* c = counts.data() + std::size_t(j) * nx;
+            for (long i = lo; i <= hi; ++i) {
+                s[i] += fv;
+                c[i] += 1u;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < nx * ny; ++k) sums[k] = counts[k] ? sums[k] / float(counts[k]) : kNaN;
+    out.values = std::move(sums);
+    return out;
+}
+
+HeatmapDisplay heatmap_display_values(std::vector<float> values, const Json& zmin_value, const Json& zmax_value,
+                                      bool log_scale) {
+    HeatmapDisplay d;
+    d.z = std::move(values);
+    std::optional<double> lo = read_bound(zmin_value), hi = read_bound(zmax_value);
+    if (log_scale) {
+        for (float& v : d.z) v = (std::isfinite(v) && v > 0.0f) ? std::log10(v) : kNaN;
+        lo = (lo && *lo > 0) ? std::optional<double>(std::log10(*lo)) : std::nullopt;
+        hi = (hi && *hi > 0) ? std::optional<double>(std::log10(*hi)) : std::nullopt;
+        d.label_prefix = "log10 avg";
+    }
+    if (lo.has_value() != hi.has_value()) {
+        float mn = std::numeric_limits<float>::infinity(), mx = -std::numeric_limits<float>::infinity();
+        bool any = false;
+        for (float v : d.z)
+            if (std::isfinite(v)) mn = std::min(mn, v), mx = std::max(mx, v), any = true;
+        if (any) {
+            if (!lo) lo = double(mn);
+            if (!hi) hi = double(mx);
+        }
+    }
+    if (lo && hi && *hi < *lo) std::swap(lo, hi);
+    d.zmin = lo, d.zmax = hi;
+    d.zauto = !lo && !hi;
+    return d;
+}
+
+void add_heatmap_trace(Json& figure, const Raster& raster, HeatmapDisplay display, std::string_view value_label,
+                       const std::optional<std::string>& colorscale, bool reverse_colors,
+                       std::optional<double> opacity) {
+    Json trace{{"type", "heatmap"},
+               {"z", webui::typed_matrix(display.z, raster.ny, raster.nx)},
+               {"x", webui::typed_array(raster.xs)},
+               {"y", webui::typed_array(raster.ys)},
+               {"colorscale", colorscale_value(colorscale.value_or(std::string(DEFAULT_HEATMAP_COLORSCALE)))},
+               {"reversescale", reverse_colors},
+               {"zauto", display.zauto},
+               {"zsmooth", false},
+               {"showscale", true},
+               {"hoverongaps", false},
+               {"hovertemplate", "x=%{x:.2f}<br>y=%{y:.2f}<br>" + display.label_prefix + " " +
+                                     std::string(value_label) + "=%{z:.4f}<extra></extra>"}};
+    if (display.zmin) trace["zmin"] = *display.zmin;
+    if (display.zmax) trace["zmax"] = *display.zmax;
+    if (opacity) trace["opacity"] = *opacity;
+    figure["data"].push_back(std::move(trace));
+}
+
+void add_center_trace(Json& figure, const CenterMarkers& m, double size, double selected_size,
+                      double unselected_size) {
+    figure["data"].push_back(Json{
+        {"type", "scattergl"},
+        {"mode", "markers"},
+        {"x", webui::typed_array(m.x)},
+        {"y", webui::typed_array(m.y)},
+        {"customdata", m.customdata},
+        {"marker",
+         {{"size", size}, {"color", "darkorange"}, {"opacity", 0.9},
+          {"line", {{"width", 1.5}, {"color", "rgba(0,0,0,0.85)"}}}}},
+        {"selected", {{"marker", {{"color", "orange"}, {"opacity", 1.0}, {"size", selected_size}}}}},
+        {"unselected", {{"marker", {{"color", "darkorange"}, {"opacity", 0.7}, {"size", unselected_size}}}}},
+        {"showlegend", false},
+        {"hovertemplate", kCenterHover}});
+}
+
+Json build_image_value_graph(const Row& rows, const ImageValueGraphConfig& cfg) {
+    Json fig{{"data", Json::array()}, {"layout", Json::object()}};
+    if (cfg.show_image) add_pl_layout_image(fig, cfg.geom);
+    const double opacity = heatmap_opacity(cfg.opacity);
+
+    std::vector<HeatItem> heat;
+    RasterExtent extent;
+    CenterMarkers markers;
+    if (rows.is_array()) {
+        heat.reserve(rows.size());
+        markers.x.reserve(rows.size());
+        markers.y.reserve(rows.size());
+        std::size_t index = 0;
+        for (const Row& row : rows) {
+            const std::size_t row_index = index++;
+            if (!row.is_object()) {
+                warn_skipped_plot_row("row is not a dictionary", row, row_index, cfg.value_field);
+                continue;
+            }
+            double x = 0, y = 0;
+            std::string detail;
+            if (!read_coordinates(row, x, y, detail)) {
+                warn_skipped_plot_row("invalid coordinates", row, row_index, cfg.value_field, detail);
+                continue;
+            }
+            const auto r = radius_mm_from_laser(row_field(row, "laser_single"), row_field(row, "laser_sweep"),
+                                                row_field(row, "subcell_area_real"));
+            if (!r || *r == 0.0) {
+                warn_skipped_plot_row("missing spot radius", row, row_index, cfg.value_field);
+                continue;
+            }
+            if (!std::isfinite(*r) || *r < 0) {
+                warn_skipped_plot_row("invalid coordinates", row, row_index, cfg.value_field,
+                                      "spot radius is not a finite positive number");
+                continue;
+            }
+            extent.add(x, y, *r);
+            markers.x.push_back(x);
+            markers.y.push_back(y);
+            markers.customdata.push_back(hover_data(row));
+
+            const Row& raw = row_field(row, cfg.value_field);
+            if (raw.is_null()) {
+                warn_skipped_plot_row("missing value", row, row_index, cfg.value_field);
+                continue;
+            }
+            std::string err;
+            const auto v = read_number(raw, &err);
+            if (!v || !std::isfinite(*v)) {
+                warn_skipped_plot_row("invalid value", row, row_index, cfg.value_field,
+                                      v ? std::string("value is not finite") : err);
+                continue;
+            }
+            heat.push_back({x, y, *r, *v});
+        }
+    }
+    if (!heat.empty() && opacity > 0) {
+        Raster raster = rasterize_heat_items(heat, extent);
+        HeatmapDisplay display =
+            heatmap_display_values(std::move(raster.values), cfg.zmin_value, cfg.zmax_value, cfg.log_scale);
+        raster.values.clear();
+        add_heatmap_trace(fig, raster, std::move(display), cfg.value_label, cfg.colorscale, cfg.reverse_colors,
+                          opacity);
+    }
+    if (cfg.show_centers && !markers.x.empty()) add_center_trace(fig, markers);
+
+    fig["layout"]["margin"] = margins10();
+    fig["layout"]["autosize"] = true;
+    apply_pl_axes(fig, cfg.geom);
+    return fig;
+}
+
+void add_image_center_points(Json& figure, const Row& rows) {
+    if (!rows.is_array()) return;
+    CenterMarkers markers;
+    std::size_t index = 0;
+    for (const Row& row : rows) {
+        const std::size_t row_index = index++;
+        if (!row.is_object()) {
+            warn_skipped_plot_row("row is not a dictionary", row, row_index, "image-centers");
+            continue;
+        }
+        double x = 0, y = 0;
+        std::string detail;
+        if (!read_coordinates(row, x, y, detail)) {
+            warn_skipped_plot_row("invalid coordinates", row, row_index, "image-centers", detail);
+            continue;
+        }
+        markers.x.push_back(x);
+        markers.y.push_back(y);
+        markers.customdata.push_back(hover_data(row));
+    }
+    if (!figure["data"].is_array()) figure["data"] = Json::array();
+    if (!markers.x.empty()) add_center_trace(figure, markers, 10, 10, 8);
+}
+
+}  // namespace zorovuder::ui::dashboard
