@@ -2,6 +2,8 @@
 // Saved lab-database passwords in the operating system's credential vault: the Secret Service (libsecret)
 // on Linux, the Credential Manager on Windows. No operation throws; an unavailable vault (no session
 // bus, no unlocked keyring) gives false / nullopt / an empty list / 0, and never a clear-text fallback.
+// On Linux the entries carry the tag HALVEX_VAULT_APPLICATION (default "halvex-lab"): a second
+// installation or a test run given another tag keeps entries of its own.
 #include <optional>
 #include <string>
 #include <string_view>
