@@ -109,13 +109,21 @@ bool remove(const std::string& target) {
     if (!session_bus_present()) return false;
     std::lock_guard lk(g_mutex);
     ErrorGuard err;
-    secret_password_clear_sync(schema(), nullptr, &err.e, "target", target.c_str(), "application", app.c_str(),
-                               nullptr);
+    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &err.e, "target", target.c_str(),
+                                                        "application", app.c_str(), nullptr);
     if (err.e) {
         log_error("The Secret Service refused to delete a password", err.e);
         return false;
     }
-    return true;  // deleted, or there was nothing to delete
+    if (removed) return true;
+    // Nothing deleted: absent (fine), or still there in a locked keyring (not deleted at all).
+    ErrorGuard err2;
+    GList* left = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &err2.e, "target",
+                                              target.c_str(), "application", app.c_str(), nullptr);
+    const bool still_there = left != nullptr || err2.e != nullptr;
+    if (left) g_list_free_full(left, g_object_unref);
+    if (still_there) logger()->warn("A saved password could not be deleted: the keyring is locked");
+    return !still_there;
 }
 
 std::optional<std::vector<std::string>> enumerate(const std::string&) {
@@ -132,6 +140,8 @@ std::optional<std::vector<std::string>> enumerate(const std::string&) {
     }
     std::vector<std::string> out;
     for (GList* l = items; l; l = l->next) {
+        // Entries of a locked keyring cannot be read or deleted: they are not available either.
+        if (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data))) continue;
         GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
         if (!attrs) continue;
         if (const auto* t = static_cast<const char*>(g_hash_table_lookup(attrs, "target"))) out.emplace_back(t);

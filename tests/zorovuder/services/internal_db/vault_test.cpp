@@ -83,3 +83,49 @@ TEST_F(InternalDbTest, VaultWithoutSessionBusIsNotAvailable) {
     init_internal_db();
     EXPECT_EQ(list_users().size(), 1u);
 }
+
+namespace {
+
+// Runs one of the child tests below inside a D-Bus session of its own with a keyring in `mode`:
+// "missing" (a daemon without any keyring) or "locked" (unlocked at start, locked by the child).
+int run_child(const std::string& mode) {
+    halvex::testing::TempDir home("halvex-keyring");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string unlock = mode == "locked" ? "printf pw | " : "";
+    const std::string h = home.path().string();
+    const std::string cmd =
+        "dbus-run-session -- sh -c '" + unlock + "env HOME=" + h + " XDG_DATA_HOME=" + h + "/d XDG_RUNTIME_DIR=" + h +
+        " gnome-keyring-daemon --daemonize " + (mode == "locked" ? "--unlock " : "") +
+        "--components=secrets >/dev/null 2>&1; HALVEX_VAULT_CHILD_MODE=" + mode + " exec " + self +
+        " --gtest_also_run_disabled_tests --gtest_filter=DISABLED_VaultChild.NotAvailable' 2>/dev/null";
+    return std::system(cmd.c_str());
+}
+
+}  // namespace
+
+TEST(Vault, MissingOrLockedKeyringIsNotAvailable) {
+    HALVEX_REQUIRE_SECRET_SERVICE();
+    EXPECT_EQ(run_child("missing"), 0);
+    EXPECT_EQ(run_child("locked"), 0);
+}
+
+TEST(DISABLED_VaultChild, NotAvailable) {
+    const std::string mode = halvex::testing::env_or_empty("HALVEX_VAULT_CHILD_MODE");
+    ASSERT_FALSE(mode.empty());
+    const std::string t = build_external_db_target("mysql", "h", "d", "u");
+    if (mode == "locked") {
+        ASSERT_TRUE(save_external_db_password(t, "pw"));
+        ASSERT_EQ(load_external_db_password(t), "pw");
+        ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                              "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                              "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+                  0);
+    }
+    EXPECT_FALSE(save_external_db_password(t, "new"));
+    EXPECT_EQ(load_external_db_password(t), std::nullopt);
+    EXPECT_TRUE(list_external_db_password_targets().empty());
+    EXPECT_EQ(delete_all_external_db_passwords(), 0);
+    if (mode == "locked") {
+        EXPECT_FALSE(delete_external_db_password(t));
+    }
+}
