@@ -135,6 +135,12 @@ fs::path temp_dir() {
     return p;
 }
 
+std::string windows_default_runtime_root(const std::optional<std::string>& programdata) {
+    std::string base = programdata && !programdata->empty() ? *programdata : std::string("C:\\ProgramData");
+    if (!base.ends_with('\\') && !base.ends_with('/')) base += '\\';
+    return base + std::string(APP_DIR_NAME);
+}
+
 fs::path get_runtime_root() {
     if (auto env = get_env_trimmed("HALVEX_APPDATA_DIR")) {
         fs::path p = fs::absolute(expand_user(*env));
@@ -143,9 +149,7 @@ fs::path get_runtime_root() {
         return ec ? p.lexically_normal() : resolved;
     }
 #ifdef _WIN32
-    std::string base = "C:\\ProgramData";
-    if (auto v = get_env("PROGRAMDATA"); v && !v->empty()) base = *v;
-    return fs::path(base) / std::string(APP_DIR_NAME);
+    return fs::path(windows_default_runtime_root(get_env("PROGRAMDATA")));
 #else
     return home_dir() / ".local" / "share" / "zorovuder";
 #endif

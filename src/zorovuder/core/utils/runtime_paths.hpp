@@ -4,6 +4,7 @@
 // ~/.local/share/zorovuder).
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorovuder::core::utils {
@@ -34,6 +35,9 @@ std::filesystem::path get_db_connection_overrides_path();
 std::filesystem::path get_internal_db_path();
 std::filesystem::path get_secret_key_path();
 std::filesystem::path get_log_file_path();
+
+// The Windows default root as text: PROGRAMDATA (C:\ProgramData when unset or empty) + "\Halvex Lab".
+std::string windows_default_runtime_root(const std::optional<std::string>& programdata);
 
 // User's home folder ($HOME, else the password database).
 std::filesystem::path home_dir();

@@ -148,3 +148,10 @@ TEST(RuntimeRoot, FolderCreationFailureReachesTheCaller) {
     EXPECT_THROW(ensure_runtime_dirs(), fs::filesystem_error);
     EXPECT_THROW(get_internal_db_path(), fs::filesystem_error);
 }
+
+TEST(RuntimeRoot, WindowsDefault) {
+    EXPECT_EQ(windows_default_runtime_root(std::nullopt), "C:\\ProgramData\\Halvex Lab");
+    EXPECT_EQ(windows_default_runtime_root(std::string()), "C:\\ProgramData\\Halvex Lab");
+    EXPECT_EQ(windows_default_runtime_root(std::string("D:\\Data")), "D:\\Data\\Halvex Lab");
+    EXPECT_EQ(windows_default_runtime_root(std::string("D:\\")), "D:\\Halvex Lab");
+}
