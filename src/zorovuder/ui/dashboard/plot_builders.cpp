@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "webui/typed_array.hpp"
 #include "zorovuder/core/utils/logging.hpp"
 #include "zorovuder/ui/dashboard/colorscales.hpp"
@@ -62,6 +66,41 @@ std::optional<double> read_bound(const Json& v) {
     const auto d = read_number(v);
     if (!d || !std::isfinite(*d)) return std::nullopt;
     return d;
+}
+
+// sums[lo..hi] += v, counts[lo..hi] += 1: the hot loop of the raster (same float additions either way).
+inline void add_run(float* sums, std::uint32_t* counts, long lo, long hi, float v) {
+    long i = lo;
+#if defined(__SSE2__)
+    const __m128 vv = _mm_set1_ps(v);
+    const __m128i one = _mm_set1_epi32(1);
+    for (; i + 4 <= hi + 1; i += 4) {
+        _mm_storeu_ps(sums + i, _mm_add_ps(_mm_loadu_ps(sums + i), vv));
+        __m128i* cp = reinterpret_cast<__m128i*>(counts + i);
+        _mm_storeu_si128(cp, _mm_add_epi32(_mm_loadu_si128(cp), one));
+    }
+#endif
+    for (; i <= hi; ++i) {
+        sums[i] += v;
+        counts[i] += 1u;
+    }
+}
+
+// dst[k] = sums[k] / counts[k], NaN where counts[k] == 0.
+inline void mean_or_nan(float* dst, const float* sums, const std::uint32_t* counts, std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 nan = _mm_set1_ps(kNaN);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + k));
+        const __m128 empty = _mm_castsi128_ps(_mm_cmpeq_epi32(c, zero));
+        // counts stay far below 2^31, so the signed conversion is exact
+        const __m128 mean = _mm_div_ps(_mm_loadu_ps(sums + k), _mm_cvtepi32_ps(c));
+        _mm_storeu_ps(dst + k, _mm_or_ps(_mm_and_ps(empty, nan), _mm_andnot_ps(empty, mean)));
+    }
+#endif
+    for (; k < n; ++k) dst[k] = counts[k] ? sums[k] / float(counts[k]) : kNaN;
 }
 
 }  // namespace
@@ -200,60 +239,93 @@ Raster rasterize_heat_items(std::span<const HeatItem> items, const RasterExtent&
     for (std::size_t i = 0; i < nx; ++i) out.xs[i] = float(x_min + double(i) * step);
     for (std::size_t j = 0; j < ny; ++j) out.ys[j] = float(y_min + double(j) * step);
 
-    std::vector<float> sums(nx * ny, 0.0f);
-    std::vector<std::uint32_t> counts(nx * ny, 0u);
     const float* xs = out.xs.data();
     const float* ys = out.ys.data();
     const double xs0 = xs[0], ys0 = ys[0];
     const long last_col = long(nx) - 1, last_row = long(ny) - 1;
 
+    struct Spot {
+        double x;
+        long c0, c1, r0, r1, cb;
+        float fx, fy, fv, r2, best_dx2;
+    };
+    auto dx2 = [xs](long i, float fx) {
+        const float d = xs[i] - fx;
+        return d * d;
+    };
+    std::vector<Spot> spots;
+    spots.reserve(items.size());
     for (const HeatItem& it : items) {
         const double r = it.r;
-        long c0 = long(std::floor((it.x - r - xs0) / step)), c1 = long(std::ceil((it.x + r - xs0) / step));
-        long r0 = long(std::floor((it.y - r - ys0) / step)), r1 = long(std::ceil((it.y + r - ys0) / step));
-        c0 = std::max(c0, 0L), r0 = std::max(r0, 0L);
-        c1 = std::min(c1, last_col), r1 = std::min(r1, last_row);
-        if (c0 > c1 || r0 > r1) continue;
-        const float fx = float(it.x), fy = float(it.y), fv = float(it.v);
-        const float r2 = float(r * r);
-        auto dx2 = [&](long i) {
-            const float d = xs[i] - fx;
-            return d * d;
-        };
+        Spot sp{};
+        sp.x = it.x;
+        sp.c0 = std::max(long(std::floor((it.x - r - xs0) / step)), 0L);
+        sp.c1 = std::min(long(std::ceil((it.x + r - xs0) / step)), last_col);
+        sp.r0 = std::max(long(std::floor((it.y - r - ys0) / step)), 0L);
+        sp.r1 = std::min(long(std::ceil((it.y + r - ys0) / step)), last_row);
+        if (sp.c0 > sp.c1 || sp.r0 > sp.r1) continue;
+        sp.fx = float(it.x), sp.fy = float(it.y), sp.fv = float(it.v);
+        sp.r2 = float(r * r);
         // The node nearest the centre minimises the distance on every row; the disc's nodes on a row are a
         // contiguous run around it (the float distance is monotone in the node coordinate).
-        long cb = std::clamp(long(std::lround((it.x - xs0) / step)), c0, c1);
+        long cb = std::clamp(long(std::lround((it.x - xs0) / step)), sp.c0, sp.c1);
         for (long k : {cb - 1, cb + 1})
-            if (k >= c0 && k <= c1 && dx2(k) < dx2(cb)) cb = k;
-        const float best_dx2 = dx2(cb);
-        for (long j = r0; j <= r1; ++j) {
-            const float dy = ys[j] - fy;
-            const float dy2 = dy * dy;
-            if (!(best_dx2 + dy2 <= r2)) continue;
-            auto inside = [&](long i) { return dx2(i) + dy2 <= r2; };
-            const double hw = std::sqrt(std::max(0.0, double(r2) - double(dy2)));
-            long lo = std::clamp(long(std::ceil((it.x - hw - xs0) / step)), c0, cb);
-            if (inside(lo)) {
-                while (lo > c0 && inside(lo - 1)) --lo;
-            } else {
-                while (!inside(lo)) ++lo;
-            }
-            long hi = std::clamp(long(std::floor((it.x + hw - xs0) / step)), cb, c1);
-            if (inside(hi)) {
-                while (hi < c1 && inside(hi + 1)) ++hi;
-            } else {
-                while (!inside(hi)) --hi;
-            }
-            float* s = sums.data() + std::size_t(j) * nx;
-            std::uint32_t* c = counts.data() + std::size_t(j) * nx;
-            for (long i = lo; i <= hi; ++i) {
-                s[i] += fv;
-                c[i] += 1u;
+            if (k >= sp.c0 && k <= sp.c1 && dx2(k, sp.fx) < dx2(cb, sp.fx)) cb = k;
+        sp.cb = cb;
+        sp.best_dx2 = dx2(cb, sp.fx);
+        spots.push_back(sp);
+    }
+
+    // Paint band by band (rows whose sums and counts fit in L2 together), each band's spots in row order:
+    // every node still receives its values in row order, so the sums are those of painting spot by spot.
+    // Only the band is held in scratch; its means go straight into the result.
+    const long band_rows = std::max(1L, long((std::size_t(1) << 15) / nx));
+    const std::size_t n_bands = std::size_t((long(ny) + band_rows - 1) / band_rows);
+    std::vector<std::uint32_t> band_start(n_bands + 1, 0);
+    for (const Spot& sp : spots)
+        for (long b = sp.r0 / band_rows; b <= sp.r1 / band_rows; ++b) ++band_start[std::size_t(b) + 1];
+    for (std::size_t b = 0; b < n_bands; ++b) band_start[b + 1] += band_start[b];
+    std::vector<std::uint32_t> band_spots(band_start[n_bands]);
+    {
+        std::vector<std::uint32_t> fill(band_start.begin(), band_start.end() - 1);
+        for (std::uint32_t k = 0; k < spots.size(); ++k)
+            for (long b = spots[k].r0 / band_rows; b <= spots[k].r1 / band_rows; ++b) band_spots[fill[std::size_t(b)]++] = k;
+    }
+    out.values.resize(nx * ny);
+    std::vector<float> sums(std::size_t(band_rows) * nx);
+    std::vector<std::uint32_t> counts(std::size_t(band_rows) * nx);
+    for (std::size_t b = 0; b < n_bands; ++b) {
+        const long band_lo = long(b) * band_rows, band_hi = std::min(band_lo + band_rows - 1, last_row);
+        const std::size_t band_nodes = std::size_t(band_hi - band_lo + 1) * nx;
+        std::fill_n(sums.data(), band_nodes, 0.0f);
+        std::fill_n(counts.data(), band_nodes, 0u);
+        for (std::uint32_t idx = band_start[b]; idx < band_start[b + 1]; ++idx) {
+            const Spot& sp = spots[band_spots[idx]];
+            const long j_end = std::min(sp.r1, band_hi);
+            for (long j = std::max(sp.r0, band_lo); j <= j_end; ++j) {
+                const float dy = ys[j] - sp.fy;
+                const float dy2 = dy * dy;
+                if (!(sp.best_dx2 + dy2 <= sp.r2)) continue;
+                auto inside = [&](long i) { return dx2(i, sp.fx) + dy2 <= sp.r2; };
+                const double hw = std::sqrt(std::max(0.0, double(sp.r2) - double(dy2)));
+                long lo = std::clamp(long(std::ceil((sp.x - hw - xs0) / step)), sp.c0, sp.cb);
+                if (inside(lo)) {
+                    while (lo > sp.c0 && inside(lo - 1)) --lo;
+                } else {
+                    while (!inside(lo)) ++lo;
+                }
+                long hi = std::clamp(long(std::floor((sp.x + hw - xs0) / step)), sp.cb, sp.c1);
+                if (inside(hi)) {
+                    while (hi < sp.c1 && inside(hi + 1)) ++hi;
+                } else {
+                    while (!inside(hi)) --hi;
+                }
+                const std::size_t row = std::size_t(j - band_lo) * nx;
+                add_run(sums.data() + row, counts.data() + row, lo, hi, sp.fv);
             }
         }
+        mean_or_nan(out.values.data() + std::size_t(band_lo) * nx, sums.data(), counts.data(), band_nodes);
     }
-    for (std::size_t k = 0; k < nx * ny; ++k) sums[k] = counts[k] ? sums[k] / float(counts[k]) : kNaN;
-    out.values = std::move(sums);
     return out;
 }
 
