@@ -526,7 +526,8 @@ Response App::Impl::index(const Request& req) const {
     // Keep the JSON island from closing its script element.
     for (std::size_t pos = 0; (pos = cfg_text.find("</", pos)) != std::string::npos; pos += 3) cfg_text.replace(pos, 2, "<\\/");
 
-    auto url = [&](const std::string& rel) { return "/assets/" + rel + "?v=" + asset_version(rel); };
+    // Names are under /assets/ (versioned for caching); an absolute path is one of the app's routes.
+    auto url = [&](const std::string& rel) { return rel.starts_with("/") ? rel : "/assets/" + rel + "?v=" + asset_version(rel); };
     std::string h;
     h.reserve(2048);
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";

@@ -29,10 +29,10 @@ class logger;
 namespace webui {
 
 struct Page {
-    std::string path;              // "/reports"; matched without trailing slashes and query part
-    std::string name;              // "Reports"
+    std::string path = {};         // "/reports"; matched without trailing slashes and query part
+    std::string name = {};         // "Reports"
     std::optional<int> order = {};  // pages() sorts by order (none last), then registration
-    std::string title;             // document title while the page is shown
+    std::string title = {};        // document title while the page is shown
     std::function<Component()> layout = {};  // run on every visit
 };
 
@@ -46,12 +46,14 @@ struct RouteOptions {
 
 struct AppConfig {
     std::string title = "App";                // document title when no page matches
-    std::filesystem::path assets_dir;         // served at /assets/; built bundle in assets/build/
-    std::string session_secret;               // required: signs the session cookie
+    std::filesystem::path assets_dir = {};    // served at /assets/; built bundle in assets/build/
+    std::string session_secret = {};          // required: signs the session cookie
     CookieOptions cookie = {};
     bool debug = false;                       // error texts of callbacks reach the browser
-    std::vector<std::string> stylesheets = {};  // extra style sheets under /assets/ ("app.css")
-    std::vector<std::string> scripts = {};      // extra scripts under /assets/, loaded after the bundle
+    // Extra style sheets and scripts: names under /assets/ ("app.css"), or absolute paths of the
+    // app's own routes ("/x.js"); scripts load after the bundle, before the first render.
+    std::vector<std::string> stylesheets = {};
+    std::vector<std::string> scripts = {};
     Json theme = Json::object();              // Mantine theme ({"primaryColor": "orange"})
     std::size_t max_body_bytes = 512u << 20;  // request bodies (big row sets travel as states)
     int max_json_depth = 256;

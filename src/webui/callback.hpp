@@ -265,9 +265,9 @@ using CallbackFn = std::function<Outputs(Callback&)>;
 
 // The declaration table of one callback.
 struct CallbackSpec {
-    std::string name;  // for logs and error reports; need not be unique
-    std::vector<Output> outputs;
-    std::vector<Input> inputs;
+    std::string name = {};  // for logs and error reports; need not be unique
+    std::vector<Output> outputs = {};
+    std::vector<Input> inputs = {};
     std::vector<State> state = {};
     bool prevent_initial_call = false;
     std::vector<Running> running = {};
