@@ -5,6 +5,9 @@
 #include "zorovuder/services/db_service/adapters.hpp"
 #include "zorovuder/services/db_service/runtime_link.hpp"
 #include "zorovuder/services/db_service/text_util.hpp"
+#ifdef ZV_DB_HAVE_INTERNAL_DB
+#include "zorovuder/services/internal_db/vault.hpp"
+#endif
 
 namespace zorovuder::services::db_service {
 
@@ -59,9 +62,13 @@ ExternalDbSettings get_external_db_settings() {
 
 std::string external_db_target(std::string_view db_type, std::string_view host, std::string_view db_name,
                                std::string_view user) {
+#ifdef ZV_DB_HAVE_INTERNAL_DB
+  return internal_db::build_external_db_target(db_type, host, db_name, user);
+#else
   return "ZorovuDer:ExternalDB:" + text::percent_encode(text::trim_lower(db_type)) + ":" +
          text::percent_encode(text::trim_lower(host)) + ":" + text::percent_encode(text::trim(db_name)) + ":" +
          text::percent_encode(text::trim(user));
+#endif
 }
 
 std::string get_password_target(const ExternalDbSettings& settings) {

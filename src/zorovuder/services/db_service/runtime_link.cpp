@@ -3,6 +3,10 @@
 #include <mutex>
 
 #include "zorovuder/core/utils/runtime_paths.hpp"
+#ifdef ZV_DB_HAVE_INTERNAL_DB
+#include "zorovuder/services/internal_db/repo.hpp"
+#include "zorovuder/services/internal_db/vault.hpp"
+#endif
 
 namespace zorovuder::services::db_service {
 
@@ -10,17 +14,29 @@ namespace {
 std::mutex g_mu;
 std::shared_ptr<ExternalDbStore> g_store;
 
-// Used until the internal store is wired in: nothing configured, nothing saved.
+#ifdef ZV_DB_HAVE_INTERNAL_DB
+class InternalStore final : public ExternalDbStore {
+ public:
+  std::optional<std::string> get_setting(const std::string& key) override { return internal_db::get_setting(key); }
+  std::optional<std::string> load_password(const std::string& target) override {
+    return internal_db::load_external_db_password(target);
+  }
+};
+using DefaultStore = InternalStore;
+#else
+// A build without the internal store: nothing configured, nothing saved.
 class EmptyStore final : public ExternalDbStore {
  public:
   std::optional<std::string> get_setting(const std::string&) override { return std::nullopt; }
   std::optional<std::string> load_password(const std::string&) override { return std::nullopt; }
 };
+using DefaultStore = EmptyStore;
+#endif
 }  // namespace
 
 std::shared_ptr<ExternalDbStore> external_db_store() {
   std::lock_guard<std::mutex> lk(g_mu);
-  if (!g_store) g_store = std::make_shared<EmptyStore>();
+  if (!g_store) g_store = std::make_shared<DefaultStore>();
   return g_store;
 }
 

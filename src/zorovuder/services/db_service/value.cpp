@@ -79,6 +79,43 @@ std::optional<Bytes> to_bytes(const Value& v) {
   return std::nullopt;
 }
 
+std::vector<double> parse_number_array(std::string_view raw) {
+  std::vector<double> out;
+  size_t b = 0, e = raw.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(raw[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(raw[e - 1]))) --e;
+  std::string_view t = raw.substr(b, e - b);
+  if (t.empty()) return out;
+  if (t.front() == '[') {
+    auto j = nlohmann::json::parse(t, nullptr, false);
+    if (!j.is_discarded() && j.is_array()) {
+      out.reserve(j.size());
+      for (const auto& x : j)
+        if (x.is_number() && !x.is_boolean()) out.push_back(x.get<double>());
+      return out;
+    }
+  }
+  if ((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')') ||
+      (t.front() == '{' && t.back() == '}'))
+    t = t.substr(1, t.size() - 2);
+  size_t pos = 0;
+  while (pos <= t.size()) {
+    size_t comma = t.find(',', pos);
+    std::string_view tok = t.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (auto d = parse_double(std::string(tok)); d) out.push_back(*d);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::vector<double> parse_number_array(const Value& v) {
+  if (auto p = std::get_if<std::string>(&v)) return parse_number_array(std::string_view(*p));
+  if (auto p = std::get_if<Bytes>(&v))
+    return parse_number_array(std::string_view(reinterpret_cast<const char*>(p->data()), p->size()));
+  return {};
+}
+
 nlohmann::ordered_json to_json(const Value& v) {
   struct V {
     nlohmann::ordered_json operator()(std::monostate) const { return nullptr; }

@@ -33,6 +33,10 @@ std::optional<double> to_double(const Value& v);
 std::optional<std::int64_t> to_int(const Value& v);
 // Bytes of a blob, or of text (drivers may hand text for binary columns).
 std::optional<Bytes> to_bytes(const Value& v);
+// A number list stored as text (or bytes): a JSON array, or numbers separated by commas, optionally in
+// brackets, parentheses or braces. Entries that are not numbers are skipped.
+std::vector<double> parse_number_array(const Value& v);
+std::vector<double> parse_number_array(std::string_view text);
 // JSON: null, numbers, text; date-times as their text; bytes as text (UTF-8).
 nlohmann::ordered_json to_json(const Value& v);
 

@@ -31,9 +31,12 @@ bool usable_odbc_key(const std::string& k) {
   return true;
 }
 
-void append_kv(std::string& cs, const std::string& k, const std::string& v) {
+// Microsoft's SQL Server drivers read every value in braces; other drivers (psqlODBC) take braces
+// literally in some keywords, so there only values that need them get them.
+void append_kv(std::string& cs, const std::string& k, const std::string& v, bool always_brace = true) {
   if (!usable_odbc_key(k)) return;
-  cs += k + "=" + odbc_brace(v) + ";";
+  bool needs = v.find_first_of(";{}") != std::string::npos || (!v.empty() && (v.front() == ' ' || v.back() == ' '));
+  cs += k + "=" + (always_brace || needs ? odbc_brace(v) : v) + ";";
 }
 
 bool kerberos_ticket_present() {
@@ -76,17 +79,17 @@ std::string mssql_odbc_connection_string(const ParsedUrl& url, int login_timeout
 
 std::string generic_odbc_connection_string(const ParsedUrl& url) {
   std::string cs;
-  append_kv(cs, "DRIVER", url.query_value("driver").value_or(""));
-  append_kv(cs, "SERVER", url.host.empty() ? "localhost" : url.host);
-  if (url.port) append_kv(cs, "PORT", std::to_string(*url.port));
-  if (!url.database.empty()) append_kv(cs, "DATABASE", url.database);
+  append_kv(cs, "DRIVER", url.query_value("driver").value_or(""), true);
+  append_kv(cs, "SERVER", url.host.empty() ? "localhost" : url.host, false);
+  if (url.port) append_kv(cs, "PORT", std::to_string(*url.port), false);
+  if (!url.database.empty()) append_kv(cs, "DATABASE", url.database, false);
   if (url.user && !url.user->empty()) {
-    append_kv(cs, "UID", *url.user);
-    append_kv(cs, "PWD", url.password.value_or(""));
+    append_kv(cs, "UID", *url.user, false);
+    append_kv(cs, "PWD", url.password.value_or(""), false);
   }
   for (const auto& [k, v] : url.query) {
     if (text::lower(k) == "driver" || is_odbc_credential_key(k)) continue;
-    append_kv(cs, k, v);
+    append_kv(cs, k, v, false);
   }
   return cs;
 }
