@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "zorovuder/services/internal_db/internal_db.hpp"
 
 namespace idb = zorovuder::services::internal_db;
