@@ -163,11 +163,14 @@ void add_pl_layout_image(Json& figure, const ImageGeometry& g) {
 
 void apply_pl_axes(Json& figure, const ImageGeometry& g) {
     auto& layout = figure["layout"];
+    // automargin: the 10-pixel margins would clip the tick labels otherwise
     layout["xaxis"].update(Json{{"title", {{"text", "X (mm)"}}},
+                                {"automargin", true},
                                 {"zeroline", false},
                                 {"range", g.x_range},
                                 {"autorange", false}});
     layout["yaxis"].update(Json{{"title", {{"text", "Y (mm)"}}},
+                                {"automargin", true},
                                 {"zeroline", false},
                                 {"range", g.y_range},
                                 {"autorange", false},

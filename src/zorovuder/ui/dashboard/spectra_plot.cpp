@@ -367,8 +367,8 @@ Json empty_spectra_fig(std::optional<std::string_view> note) {
                   {"borderwidth", 1},
                   {"itemsizing", "constant"},
                   {"font", {{"size", 10}}}}},
-                {"xaxis", {{"title", {{"text", "Wavelength (nm)"}}}}},
-                {"yaxis", {{"title", {{"text", "Intensity"}}}}}};
+                {"xaxis", {{"title", {{"text", "Wavelength (nm)"}}}, {"automargin", true}}},
+                {"yaxis", {{"title", {{"text", "Intensity"}}}, {"automargin", true}}}};
     if (note)
         layout["annotations"] = Json::array({{{"text", std::string(*note)},
                                               {"x", 0.01},
