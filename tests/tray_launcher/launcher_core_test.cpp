@@ -200,3 +200,12 @@ TEST(Opener, ArgumentVectorWithoutShell) {
   EXPECT_FALSE(missing.started);
   EXPECT_FALSE(missing.ok());
 }
+
+TEST(TrayIcon, ShippedIconLoads) {
+  const char* src = std::getenv("HALVEX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  auto img = load_image_rgba(fs::path(src) / "assets" / "icons" / "zorovuder_tray.ico");
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->width, 64);
+  EXPECT_EQ(img->height, 64);
+}
