@@ -173,17 +173,20 @@ std::string run_numpy(const Items& it, int repeat) {
 }
 
 void comparison_table(bool with_numpy) {
-    std::printf("\n%-18s %9s %10s %10s %10s %8s %6s %12s %12s %10s %10s\n", "scenario", "nodes", "cpp_ms",
-                "figure_ms", "numpy_ms", "ratio", "same", "typed_B", "lists_B", "typed_gz", "lists_gz");
+    std::printf("\n%-18s %9s %8s %9s %8s %8s %6s %9s %9s %10s %10s %9s %9s\n", "scenario", "nodes", "cpp_ms",
+                "numpy_ms", "ratio", "same", "build", "build+dump", "lists+dump", "typed_B", "lists_B", "typed_gz",
+                "lists_gz");
     for (const auto& s : kScenarios) {
         const Row rows = make_rows(s);
         const Items it = heat_items(rows);
         const auto cfg = config_for(s);
         Raster raster;
         const double cpp = best_ms(15, [&] { raster = rasterize_heat_items(it.items, it.extent); });
+        const double build_only_ms = best_ms(7, [&] { benchmark::DoNotOptimize(build_image_value_graph(rows, cfg)); });
         std::string typed;
         const double fig_ms = best_ms(7, [&] { typed = build_image_value_graph(rows, cfg).dump(); });
-        const std::string lists = list_figure_dump(rows, cfg, raster);
+        std::string lists;
+        const double lists_ms = best_ms(3, [&] { lists = list_figure_dump(rows, cfg, raster); });
         std::size_t covered = 0;
         double sum = 0;
         for (float v : raster.values)
@@ -202,9 +205,9 @@ void comparison_table(bool with_numpy) {
                 std::fprintf(stderr, "numpy reference failed: %s\n", out.c_str());
             }
         }
-        std::printf("%-18s %9zu %10.2f %10.2f %10.1f %8.1f %6s %12zu %12zu %10zu %10zu\n", s.name.c_str(),
-                    raster.values.size(), cpp, fig_ms, np_ms, np_ms / cpp, same.c_str(), typed.size(), lists.size(),
-                    gz_size(typed), gz_size(lists));
+        std::printf("%-18s %9zu %8.2f %9.1f %8.1f %8s %6.1f %9.1f %9.1f %10zu %10zu %9zu %9zu\n", s.name.c_str(),
+                    raster.values.size(), cpp, np_ms, np_ms / cpp, same.c_str(), build_only_ms, fig_ms, lists_ms,
+                    typed.size(), lists.size(), gz_size(typed), gz_size(lists));
     }
 }
 

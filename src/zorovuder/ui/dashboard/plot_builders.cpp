@@ -122,6 +122,20 @@ Json geometry_to_json(const ImageGeometry& g) {
                 {"x_range", g.x_range},     {"y_range", g.y_range}};
 }
 
+ImageGeometry pl_image_geometry(std::string_view measurement_id, const Row& px_per_mm, const Row& origin_x_mm,
+                                const Row& origin_y_mm, std::optional<PixelSize> pixels) {
+    auto value_or = [](const Row& v, double fallback) {
+        const auto d = read_number(v);
+        return d && std::isfinite(*d) ? *d : fallback;
+    };
+    double scale = value_or(px_per_mm, DEFAULT_PX_PER_MM);
+    if (!(scale > 0)) scale = DEFAULT_PX_PER_MM;
+    const double x0 = value_or(origin_x_mm, 0.0), y0 = value_or(origin_y_mm, 0.0);
+    double sx = PL_RASTER_SIZE_FALLBACK_MM, sy = PL_RASTER_SIZE_FALLBACK_MM;
+    if (pixels && pixels->width > 0 && pixels->height > 0) sx = double(pixels->width) / scale, sy = double(pixels->height) / scale;
+    return make_image_geometry(pl_image_src(measurement_id), scale, x0, y0, sx, sy);
+}
+
 std::string pl_image_src(std::string_view measurement_id) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out = "/image/";

@@ -36,6 +36,17 @@ ImageGeometry make_image_geometry(std::string image_src, double px_per_mm, doubl
                                   double sizey);
 Json geometry_to_json(const ImageGeometry& g);
 
+inline constexpr double DEFAULT_PX_PER_MM = 14.5;
+inline constexpr double PL_RASTER_SIZE_FALLBACK_MM = 200.0;
+struct PixelSize {
+    long width = 0, height = 0;
+};
+// Geometry of a measurement's PL image from its calibration values (each replaces its default 14.5 / 0 / 0
+// when it reads as a finite number; a scale not above 0 becomes 14.5) and the image's pixel size (nullopt
+// or not positive: 200 × 200 mm).
+ImageGeometry pl_image_geometry(std::string_view measurement_id, const Row& px_per_mm, const Row& origin_x_mm,
+                                const Row& origin_y_mm, std::optional<PixelSize> pixels);
+
 // "/image/<id>" with the id percent-encoded as one path segment (ids are text and may hold / ? # % or blanks).
 std::string pl_image_src(std::string_view measurement_id);
 // The measurement id of an image address: the text after the last "/image/", cut at "?", trimmed and

@@ -151,4 +151,39 @@ std::string safe_filename_part(const Json& value, std::string_view fallback) {
     return safe_filename_part(std::string_view(text), fallback);
 }
 
+namespace {
+template <class J>
+std::string as_dt_string_impl(const J& value) {
+    std::string out;
+    for (char c : text_of(value)) {
+        if (c == 'Z') continue;
+        out += c == 'T' ? ' ' : c;
+    }
+    return out;
+}
+bool digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::string as_dt_string(const Row& value) { return as_dt_string_impl(value); }
+std::string as_dt_string(const Json& value) { return as_dt_string_impl(value); }
+
+std::string to_ddmmyyyy(std::string_view d) {
+    const auto a = d.find('-');
+    if (a == std::string_view::npos) return std::string(d);
+    const auto b = d.find('-', a + 1);
+    if (b == std::string_view::npos || d.find('-', b + 1) != std::string_view::npos) return std::string(d);
+    const auto y = d.substr(0, a), m = d.substr(a + 1, b - a - 1), day = d.substr(b + 1);
+    if (y.size() != 4 || m.size() != 2 || day.size() != 2) return std::string(d);
+    return std::string(day) + "." + std::string(m) + "." + std::string(y);
+}
+
+std::string extract_time(std::string_view t) {
+    for (std::size_t i = 0; i + 8 <= t.size(); ++i) {
+        if (digit(t[i]) && digit(t[i + 1]) && t[i + 2] == ':' && digit(t[i + 3]) && digit(t[i + 4]) &&
+            t[i + 5] == ':' && digit(t[i + 6]) && digit(t[i + 7]))
+            return std::string(t.substr(i, 8));
+    }
+    return {};
+}
+
 }  // namespace zorovuder::ui::dashboard

@@ -32,4 +32,13 @@ inline std::string safe_filename_part(const std::string& value, std::string_view
     return safe_filename_part(std::string_view(value), fallback);
 }
 
+// Time texts of the point and spectra tables.
+// A stored date-time as "YYYY-MM-DD HH:MM:SS…": every "Z" removed, every "T" replaced by a blank.
+std::string as_dt_string(const Row& value);
+std::string as_dt_string(const Json& value);
+// "yyyy-mm-dd" (three non-empty parts of 4, 2 and 2 characters) → "dd.mm.yyyy"; other texts unchanged.
+std::string to_ddmmyyyy(std::string_view date_text);
+// The first hh:mm:ss in the text (a fraction after it dropped); "" when there is none.
+std::string extract_time(std::string_view text);
+
 }  // namespace zorovuder::ui::dashboard

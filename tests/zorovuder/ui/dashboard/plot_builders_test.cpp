@@ -351,3 +351,22 @@ TEST(ImageSource, IdsAreOnePathSegment) {
     EXPECT_EQ(measurement_id_from_image_src("/assets/x.png"), std::nullopt);
     EXPECT_EQ(measurement_id_from_image_src("/image/"), std::nullopt);
 }
+
+TEST(ImageGeometryFromCalibration, DefaultsAndImageSize) {
+    ImageGeometry g = pl_image_geometry("m 7", Row(0), Row(""), Row(), PixelSize{2900, 2175});
+    EXPECT_EQ(g.image_src, "/image/m%207");
+    EXPECT_EQ(g.px_per_mm, 14.5);
+    EXPECT_EQ(g.sizex, 200.0);
+    EXPECT_EQ(g.sizey, 150.0);
+    EXPECT_EQ(g.x_range, (std::array<double, 2>{0, 200}));
+    EXPECT_EQ(g.y_range, (std::array<double, 2>{150, 0}));
+
+    g = pl_image_geometry("7", Row("10"), Row(-2.5), Row("x"), std::nullopt);
+    EXPECT_EQ(g.px_per_mm, 10.0);
+    EXPECT_EQ(g.x0, -2.5);
+    EXPECT_EQ(g.y0, 0.0);
+    EXPECT_EQ(g.x_range, (std::array<double, 2>{-2.5, 197.5}));
+    EXPECT_EQ(g.y_range, (std::array<double, 2>{200, 0}));
+    EXPECT_EQ(pl_image_geometry("7", Row(-3), Row(), Row(), PixelSize{0, 10}).px_per_mm, 14.5);
+    EXPECT_EQ(geometry_to_json(g)["sizex"], 200.0);
+}

@@ -66,3 +66,16 @@ TEST(SafeFilenamePart, Table) {
                   "-" + safe_filename_part("T1", "Template") + ".csv",
               "a_b_ c-x_y-T1.csv");
 }
+
+TEST(TimeTexts, StoredFormsBecomeGridTexts) {
+    const std::string dt = as_dt_string(Json("2024-03-05T14:07:09.123Z"));
+    EXPECT_EQ(dt, "2024-03-05 14:07:09.123");
+    EXPECT_EQ(to_ddmmyyyy(dt.substr(0, dt.find(' '))), "05.03.2024");
+    EXPECT_EQ(extract_time(dt), "14:07:09");
+    EXPECT_EQ(to_ddmmyyyy("2024-3-05"), "2024-3-05");
+    EXPECT_EQ(to_ddmmyyyy("2024-03-05-01"), "2024-03-05-01");
+    EXPECT_EQ(to_ddmmyyyy("05.03.2024"), "05.03.2024");
+    EXPECT_EQ(extract_time("at 7:05:09 or 17:05:09"), "17:05:09");
+    EXPECT_EQ(extract_time("no time"), "");
+    EXPECT_EQ(as_dt_string(Json()), "");
+}
