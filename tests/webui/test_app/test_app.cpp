@@ -70,7 +70,7 @@ Component patterns() {
         html::Div(pattern_rows(2)).id("items"),
         kit::Group({kit::Button("Pending").id(Id{{"type", "ren"}, {"key", "__pending__"}}).prop("disabled", true),
                     kit::Button("Give it an id").id("rename-btn"), kit::Text("").id("ren-out")}),
-        kit::Group({kit::Button("Rebuild container").id("nest-btn"), html::Div("").id("nest-box")}),
+        kit::Group({kit::Button("Rebuild container").id("nest-btn"), html::Div(kit::Text("initial").id("nest-msg")).id("nest-box")}),
         kit::Text("").id("init-count"),
         core::Store("init-runs", 0),
     }, {{"p", "md"}});
