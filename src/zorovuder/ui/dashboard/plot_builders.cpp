@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -155,7 +156,7 @@ std::optional<std::string> measurement_id_from_image_src(std::string_view src) {
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
     std::string out;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
             out += char(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
             i += 2;
         } else {
@@ -247,8 +248,12 @@ Raster rasterize_heat_items(std::span<const HeatItem> items, const RasterExtent&
     const double nxd = std::ceil((x_max + step - x_min) / step);
     const double nyd = std::ceil((y_max + step - y_min) / step);
     if (!(nxd >= 1 && nyd >= 1) || !(nxd * nyd <= double(max_nodes)))
-        throw RasterTooLarge("heat-map raster of " + float_repr(nxd) + " x " + float_repr(nyd) +
-                             " nodes exceeds the limit of " + std::to_string(max_nodes) + " nodes");
+    {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "heat-map raster of %.0f x %.0f nodes exceeds the limit of %zu nodes", nxd, nyd,
+                      max_nodes);
+        throw RasterTooLarge(msg);
+    }
     const std::size_t nx = std::size_t(nxd), ny = std::size_t(nyd);
     out.nx = nx, out.ny = ny;
     out.xs.resize(nx);
@@ -273,6 +278,7 @@ Raster rasterize_heat_items(std::span<const HeatItem> items, const RasterExtent&
     std::vector<Spot> spots;
     spots.reserve(items.size());
     for (const HeatItem& it : items) {
+        if (!std::isfinite(it.x) || !std::isfinite(it.y) || !std::isfinite(it.r) || it.r < 0) continue;
         const double r = it.r;
         Spot sp{};
         sp.x = it.x;
