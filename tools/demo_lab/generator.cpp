@@ -499,7 +499,7 @@ class Generator {
     for (int k = 0; k < nmeas && stage < static_cast<int>(stages().size()); ++k) {
       const Stage& st = stages()[static_cast<std::size_t>(stage)];
       const std::int64_t day = rng.range(st.day_min, st.day_max);
-      t = std::max(t + 1800, fab_time + day * 86400 + rng.range(8 * 3600, 17 * 3600));
+      t = std::max(t + 1800, (fab_time / 86400 + day) * 86400 + rng.range(8 * 3600, 17 * 3600));
       const bool aborted = never_measured || (opt_.size == DemoSize::small ? (index == 5 && k == nmeas - 1)
                                                                               : rng.chance(0.01));
       measurement(rng, sid, model, st, t, full, big && k == 0, aborted, index, k);
@@ -803,7 +803,9 @@ class Generator {
       Rng r = Rng::derive(opt_.seed, 3, static_cast<std::uint64_t>(i));
       ProRun run;
       run.stream = r.next();
-      run.start = t0 + static_cast<std::int64_t>(r.uniform() * static_cast<double>(t1 - t0));
+      // Runs start during working hours; long ones go on overnight.
+      const std::int64_t day = (t0 + static_cast<std::int64_t>(r.uniform() * static_cast<double>(t1 - t0))) / 86400;
+      run.start = day * 86400 + r.range(8 * 3600, 18 * 3600);
       static const double kw[] = {0.35, 0.15, 0.15, 0.1, 0.25};
       run.kind = opt_.size == DemoSize::small && i < 5 ? i : static_cast<int>(r.weighted(kw));
       const Civil c = civil_from_days(run.start / 86400);
@@ -814,7 +816,7 @@ class Generator {
       switch (run.kind) {
         case 0: run.name = std::string(code) + (r.chance(0.5) ? " MPP stability 1 sun 65 °C" : " light soaking 1 sun"); break;
         case 1: run.name = std::string(code) + " halide segregation 1 sun"; break;
-        case 2: run.name = r.chance(0.4) ? "PVK/Si tandem T" + std::to_string(r.range(1, 9)) + " intensity sweep"
+        case 2: run.name = r.chance(0.4) || i == 2 ? "PVK/Si tandem T" + std::to_string(r.range(1, 9)) + " intensity sweep"
                                          : std::string(code) + " intensity sweep"; break;
         case 3: {
           char d[32];
@@ -830,8 +832,8 @@ class Generator {
     for (int i = 0; i < 2; ++i) {
       Rng r = Rng::derive(opt_.seed, 4, static_cast<std::uint64_t>(i));
       // One with a null name, one with an empty name.
-      runs.push_back({t0 + static_cast<std::int64_t>(r.uniform() * static_cast<double>(t1 - t0)), "", i == 0, 3,
-                      r.next()});
+      const std::int64_t day = (t0 + static_cast<std::int64_t>(r.uniform() * static_cast<double>(t1 - t0))) / 86400;
+      runs.push_back({day * 86400 + r.range(8 * 3600, 18 * 3600), "", i == 0, 3, r.next()});
     }
     std::stable_sort(runs.begin(), runs.end(), [](const ProRun& a, const ProRun& b) { return a.start < b.start; });
     for (const auto& run : runs) pro_run(run);
@@ -889,7 +891,7 @@ class Generator {
                    format_array(corr, ArrayStyle::json_compact, -4),
                    format_array(raw, ArrayStyle::json_compact, 0)});
     };
-    std::int64_t ms = run.start * 1000;
+    std::int64_t ms = run.start * 1000 + rng.range(0, 999);
     switch (run.kind) {
       case 0: {
         const int n = static_cast<int>(rng.range(12, 48));

@@ -1,6 +1,7 @@
 // halvex-demo-lab: writes a synthetic, physically plausible lab database for trying Halvex Lab,
 // for tests and for benchmarks.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,6 +17,8 @@ const char* kUsage =
     "  --out FILE.db          write a SQLite lab database file\n"
     "  --db-url URL           write into postgresql://user:pw@host:port/db or mysql://user:pw@host:port/db\n"
     "                         (sqlite:///path works too)\n"
+    "  --db-url-env VAR       read that URL from the environment variable VAR instead, which keeps a\n"
+    "                         password out of the process list\n"
     "  --size small|medium|large   amount of data (default small)\n"
     "  --seed N               random seed (default 1); the same seed gives the same content\n"
     "  --table-prefix P       prefix for the scanner tables (Samples, ..., Pl_Images)\n"
@@ -47,6 +50,12 @@ int main(int argc, char** argv) {
     try {
       if (a == "--out") out = value();
       else if (a == "--db-url") url = value();
+      else if (a == "--db-url-env") {
+        const std::string var = value();
+        const char* v = std::getenv(var.c_str());
+        if (!v || !*v) return fail("environment variable " + var + " is not set");
+        url = v;
+      }
       else if (a == "--size") {
         const std::string v = value();
         auto s = parse_demo_size(v);

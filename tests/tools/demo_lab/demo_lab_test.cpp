@@ -658,6 +658,7 @@ TEST(DemoLabCli, WritesRefusesAndExplains) {
       {"--db-url oracle://u:secretpw@h/db", "unsupported database kind"},
       {"--db-url postgresql://u:secretpw@127.0.0.1:1/db", "cannot connect"},
       {"--out x.db --bogus", "unknown argument"},
+      {"--db-url-env HALVEX_DEMO_LAB_UNSET_VARIABLE", "is not set"},
   };
   for (const auto& c : bad) {
     EXPECT_EQ(run("cd " + dir.path().string() + " && " + exe + " " + c.args, &out), 2) << c.args;
