@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
 #else
 #include <pwd.h>
 #include <sys/stat.h>
@@ -96,7 +97,21 @@ void create_private_dir(const fs::path& root) {
     if (fs::is_directory(root)) return;
     if (root.has_parent_path()) fs::create_directories(root.parent_path());
 #ifdef _WIN32
-    fs::create_directories(root);
+    // Full control for the creating user (owner rights), SYSTEM and Administrators; nothing inherited
+    // from ProgramData, whose default lets every local user read.
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                             SDDL_REVISION_1, &sd, nullptr)) {
+        sa.lpSecurityDescriptor = sd;
+    }
+    const BOOL ok = CreateDirectoryW(root.c_str(), sd ? &sa : nullptr);
+    const DWORD err = ok ? 0 : GetLastError();
+    if (sd) LocalFree(sd);
+    if (!ok && err != ERROR_ALREADY_EXISTS)
+        throw fs::filesystem_error("Could not create the runtime folder", root,
+                                   std::error_code(static_cast<int>(err), std::system_category()));
 #else
     if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
         throw fs::filesystem_error("Could not create the runtime folder", root,
