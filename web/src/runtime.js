@@ -37,6 +37,7 @@ export class Runtime {
     window.addEventListener('popstate', () => this.locationChanged());
     this.syncTitle();
     this.componentsAdded(this.store.order.map((c) => this.store.index.get(c).id));
+    this.schedule();
   }
 
   // ---- static graph ----
