@@ -133,12 +133,9 @@ TEST(OverridesTemplate, ExistingFileIsNeverRewritten) {
 }
 
 TEST(OverridesTemplate, UnwritableFolderIsIgnored) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    TempDir tmp;
-    fs::permissions(tmp.path(), fs::perms(0500));
-    EXPECT_NO_THROW(ensure_db_connection_overrides_template(tmp.path()));
-    EXPECT_FALSE(fs::exists(tmp / "db_connection_overrides.json"));
-    fs::permissions(tmp.path(), fs::perms(0700));
+    // Nobody, root included, can create files in /proc.
+    EXPECT_NO_THROW(ensure_db_connection_overrides_template(fs::path("/proc/self")));
+    EXPECT_FALSE(fs::exists("/proc/self/db_connection_overrides.json"));
 }
 
 TEST(RuntimeRoot, FolderCreationFailureReachesTheCaller) {

@@ -99,15 +99,13 @@ TEST(SecretKey, SessionSecretPrefersTrimmedEnvironment) {
     EXPECT_EQ(read_all(tmp / "secret_key.txt"), s);
 }
 
-TEST(SecretKey, UnwritableFolderThrows) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(SecretKey, WriteFailureThrows) {
+    // A folder in the secret file's place cannot be read or replaced, whoever runs the test.
     TempDir tmp;
     ScopedEnv e("HALVEX_APPDATA_DIR", tmp.path().string());
-    fs::create_directories(tmp / "logs");
-    fs::create_directories(tmp / "uploads");
-    fs::create_directories(tmp / "exports");
-    { std::ofstream(tmp / "db_connection_overrides.json") << "{}"; }
-    fs::permissions(tmp.path(), fs::perms(0500));
+    fs::create_directories(tmp / "secret_key.txt" / "occupied");
     EXPECT_ANY_THROW(load_or_create_secret_key());
-    fs::permissions(tmp.path(), fs::perms(0700));
+    EXPECT_TRUE(fs::is_directory(tmp / "secret_key.txt" / "occupied"));
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left";
 }
