@@ -9,8 +9,6 @@
 
 namespace zorovuder::services::db_service {
 
-const std::vector<std::string> MSSQL_DB_TYPES = {"mssql", "sqlserver", "sql_server", "microsoft_sql_server"};
-
 bool DatabaseAdapter::accepts_type(std::string_view kind) const { return aliases.count(text::trim_lower(kind)) > 0; }
 
 // MySQL and PostgreSQL form.

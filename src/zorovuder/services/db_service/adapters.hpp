@@ -1,6 +1,7 @@
 #pragma once
 // One adapter per lab-database dialect: kind recognition, ports, URLs, time-outs, discovery and,
 // for SQL Server, statement rewriting.
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,14 +73,16 @@ const DatabaseAdapter& mysql_adapter();
 const DatabaseAdapter& postgres_adapter();
 const DatabaseAdapter& sqlserver_adapter();
 const DatabaseAdapter& sqlite_adapter();
-#define MYSQL_ADAPTER (::zorovuder::services::db_service::mysql_adapter())
-#define POSTGRES_ADAPTER (::zorovuder::services::db_service::postgres_adapter())
-#define SQLSERVER_ADAPTER (::zorovuder::services::db_service::sqlserver_adapter())
-#define SQLITE_ADAPTER (::zorovuder::services::db_service::sqlite_adapter())
+// The shared instances (not for use during static initialisation; call the functions there).
+inline const DatabaseAdapter& MYSQL_ADAPTER = mysql_adapter();
+inline const DatabaseAdapter& POSTGRES_ADAPTER = postgres_adapter();
+inline const DatabaseAdapter& SQLSERVER_ADAPTER = sqlserver_adapter();
+inline const DatabaseAdapter& SQLITE_ADAPTER = sqlite_adapter();
 
 // In the order MySQL, PostgreSQL, SQL Server, SQLite.
 const std::vector<const DatabaseAdapter*>& db_adapters();
-extern const std::vector<std::string> MSSQL_DB_TYPES;
+inline constexpr std::array<std::string_view, 4> MSSQL_DB_TYPES = {"mssql", "sqlserver", "sql_server",
+                                                                "microsoft_sql_server"};
 
 const DatabaseAdapter& adapter_for_db_type(std::optional<std::string_view> db_type);
 const DatabaseAdapter& adapter_for_url(std::string_view url);

@@ -221,19 +221,15 @@ std::mutex g_engine_mu;
 std::shared_ptr<Engine> g_engine;
 std::atomic<bool> g_warned{false};
 
-std::string current_prefix() {
-  try {
-    return get_external_db_settings().table_prefix;
-  } catch (...) {
-    return "";
-  }
-}
 }  // namespace
 
-std::string resolve_database_url() {
+namespace {
+// One read of the settings serves both the URL and the prefix.
+std::string resolve_url_from(const std::optional<ExternalDbSettings>& settings) {
   if (const char* env = std::getenv("DB_URL"); env && *env) return env;
   try {
-    ExternalDbSettings s = get_external_db_settings();
+    if (!settings) throw NotConfiguredError();
+    const ExternalDbSettings& s = *settings;
     if (s.db_type == "sqlite") return build_external_db_url(s, false);
     bool credentials = !s.user.empty() || (is_mssql_type(s.db_type) && uses_windows_auth(s.auth_mode));
     if (!s.host.empty() && !s.db_name.empty() && credentials) return build_external_db_url(s, true);
@@ -244,14 +240,29 @@ std::string resolve_database_url() {
   throw NotConfiguredError();
 }
 
+std::optional<ExternalDbSettings> read_settings() {
+  try {
+    return get_external_db_settings();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+std::string resolve_database_url() {
+  if (const char* env = std::getenv("DB_URL"); env && *env) return env;
+  return resolve_url_from(read_settings());
+}
+
 std::shared_ptr<Engine> get_engine() {
-  std::string url = resolve_database_url();
+  auto settings = read_settings();
+  std::string url = resolve_url_from(settings);
   if (url.find("://") == std::string::npos) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(std::filesystem::path(url), ec);
     url = "sqlite:///" + (ec ? url : abs.string());
   }
-  std::string prefix = current_prefix();
+  std::string prefix = settings ? settings->table_prefix : std::string();
   std::lock_guard<std::mutex> lk(g_engine_mu);
   if (!g_engine || g_engine->url() != url || g_engine->prefix() != prefix) {
     if (g_engine) {
