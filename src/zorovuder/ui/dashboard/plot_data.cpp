@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -29,12 +30,6 @@ Row rows_to_json(const db::Rows& rows) {
     Row out = Row::array();
     for (const auto& r : rows) out.push_back(r.to_json());
     return out;
-}
-
-std::optional<double> number_of(const db::Value& v) {
-    auto d = db::to_double(v);
-    if (d && std::isfinite(*d)) return d;
-    return std::nullopt;
 }
 
 // Point rows of the template for `point_ids`: one IN list when it is short, else the whole template
@@ -69,42 +64,36 @@ std::optional<std::string> fetch_template_measurement_id(const std::string& temp
     return mid;
 }
 
-std::optional<std::pair<int, int>> image_pixel_size(const std::vector<std::uint8_t>& bytes) {
+std::optional<PixelSize> image_pixel_size(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || bytes.size() > std::size_t(std::numeric_limits<int>::max())) return std::nullopt;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp)) return std::nullopt;
     if (w <= 0 || h <= 0) return std::nullopt;
-    return std::make_pair(w, h);
+    return PixelSize{w, h};
 }
 
 ImageGeometry get_pl_image_geom(const std::string& measurement_id) {
-    double px_per_mm = DEFAULT_PX_PER_MM, x0 = DEFAULT_ORIGIN_X_MM, y0 = DEFAULT_ORIGIN_Y_MM;
+    Row px = nullptr, ox = nullptr, oy = nullptr;
     try {
         auto row = db::fetch_one(
             "SELECT px_per_mm, origin_x_mm, origin_y_mm FROM Pl_Images WHERE measurement_id = :mid LIMIT 1",
             {{"mid", measurement_id}});
         if (row) {
-            if (auto v = number_of(row->get("px_per_mm"))) px_per_mm = *v;
-            if (auto v = number_of(row->get("origin_x_mm"))) x0 = *v;
-            if (auto v = number_of(row->get("origin_y_mm"))) y0 = *v;
+            px = db::to_json(row->get("px_per_mm"));
+            ox = db::to_json(row->get("origin_x_mm"));
+            oy = db::to_json(row->get("origin_y_mm"));
         }
     } catch (const std::exception& e) {
         log()->warn("Failed to read PL overlay calibration from DB for measurement_id={}. ({})", measurement_id,
                     e.what());
     }
-    if (!(px_per_mm > 0)) px_per_mm = DEFAULT_PX_PER_MM;
-
-    double sizex = PL_RASTER_SIZE_FALLBACK_MM, sizey = PL_RASTER_SIZE_FALLBACK_MM;
+    std::optional<PixelSize> pixels;
     const auto img = db::load_pl_image(measurement_id);
     if (img.data && !img.data->empty()) {
-        if (auto wh = image_pixel_size(*img.data)) {
-            sizex = wh->first / px_per_mm;
-            sizey = wh->second / px_per_mm;
-        } else {
-            log()->debug("Failed to read PL image dimensions from blob.");
-        }
+        pixels = image_pixel_size(*img.data);
+        if (!pixels) log()->debug("Failed to read PL image dimensions from blob.");
     }
-    return make_image_geometry(pl_image_src(measurement_id), px_per_mm, x0, y0, sizex, sizey);
+    return pl_image_geometry(measurement_id, px, ox, oy, pixels);
 }
 
 std::vector<std::string> selected_point_ids_from_stores(const std::string& template_id, const Json& single_store,

@@ -12,10 +12,8 @@
 
 namespace zorovuder::ui::dashboard {
 
-inline constexpr double DEFAULT_PX_PER_MM = 14.5;
 inline constexpr double DEFAULT_ORIGIN_X_MM = 0.0;
 inline constexpr double DEFAULT_ORIGIN_Y_MM = 0.0;
-inline constexpr double PL_RASTER_SIZE_FALLBACK_MM = 200.0;
 // Point ids bound per statement; above this the whole template is read and filtered here instead
 // (SQL Server takes about 2 100 parameters per statement).
 inline constexpr std::size_t POINT_ID_IN_LIST_MAX = 1000;
@@ -28,7 +26,7 @@ std::optional<std::string> fetch_template_measurement_id(const std::string& temp
 ImageGeometry get_pl_image_geom(const std::string& measurement_id);
 
 // Width and height in pixels of an encoded image, or nullopt.
-std::optional<std::pair<int, int>> image_pixel_size(const std::vector<std::uint8_t>& bytes);
+std::optional<PixelSize> image_pixel_size(const std::vector<std::uint8_t>& bytes);
 
 // The points on the maps: store keys of the template that have at least one selected spectrum, sorted
 // as text.

@@ -13,7 +13,7 @@
 namespace zorovuder::ui::dashboard {
 
 using namespace webui;
-namespace de = core::data_engine;
+namespace de = zorovuder::core::data_engine;
 namespace db = services::db_service;
 
 namespace {
@@ -385,9 +385,9 @@ Component build_left_panel() {
                        .id("samples-tree")
                        .className("sidebar-tree")
                        .style({{"flex", "1 1 0"}, {"minHeight", 0}}),
-                   core::Store("db-tree-page", 0, core::Storage::memory),
-                   core::Store("selected-template-id", nullptr, core::Storage::session),
-                   core::Download("points-download"),
+                   webui::core::Store("db-tree-page", 0, webui::core::Storage::memory),
+                   webui::core::Store("selected-template-id", nullptr, webui::core::Storage::session),
+                   webui::core::Download("points-download"),
                },
                {{"gap", "sm"}, {"h", "100%"}})
         .className("sidebar-panel");

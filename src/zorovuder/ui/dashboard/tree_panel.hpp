@@ -45,7 +45,7 @@ struct TreeUpdateInput {
 
 struct TreeUpdateResult {
     long long page = 0;
-    webui::Component tree;
+    webui::Component tree = webui::html::Div();
     std::string status;
     bool prev_disabled = true;
     bool next_disabled = true;
@@ -57,7 +57,7 @@ struct TreeUpdateResult {
 TreeUpdateResult update_tree(const TreeUpdateInput& in);
 
 struct SamplesTree {
-    webui::Component tree;
+    webui::Component tree = webui::html::Div();
     long long total = 0;
 };
 // One page of the tree; `selected` is the selected template id (text) or none.
