@@ -55,6 +55,15 @@ TEST_P(Dialect, ValuesArriveAsStored) {
   EXPECT_EQ(to_int(count->get("cnt")), 9);
   EXPECT_EQ(to_int(count->get("top")), 80);
   EXPECT_FALSE(fetch_one("SELECT name FROM Samples WHERE sample_id = :id", {{"id", std::int64_t{999}}}).has_value());
+  // Untyped NULL and computed columns read without trouble; column names come even without rows.
+  auto odd = fetch_one("SELECT NULL AS n, 1+1 AS two FROM Samples WHERE sample_id = 1");
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE(is_null(odd->get("n")));
+  EXPECT_EQ(to_int(odd->get("two")), 2);
+  auto s = connect();
+  auto none = s.run("SELECT sample_id, name FROM Samples WHERE 1=0");
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_EQ(*none.columns, (std::vector<std::string>{"sample_id", "name"}));
 }
 
 TEST_P(Dialect, ValuesAreBoundNeverRewritten) {

@@ -217,6 +217,8 @@ std::unique_ptr<Connection> open_postgres(const ParsedUrl& url, const ConnectArg
     if (c) PQfinish(c);
     throw DbError(DbError::Kind::Operational, "(postgresql) " + msg);
   }
+  // Server notices (for example "drop cascades to …") are not errors; keep them off stderr.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   return std::make_unique<PgConnection>(c);
 }
 
