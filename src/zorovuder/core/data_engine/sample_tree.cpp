@@ -112,8 +112,17 @@ std::pair<Rows, long long> sample_tree_samples_page(const TreeFilters& f, long l
     Rows rows = session->query("SELECT s.sample_id, s.name FROM Samples s" + where +
                                    " ORDER BY s.name, s.sample_id LIMIT :_limit OFFSET :_offset",
                                page_params);
-    auto count = session->query_one("SELECT COUNT(*) AS cnt FROM Samples s" + where, params);
-    long long total = count && !count->empty() ? db::to_int((*count)[0]).value_or(0) : 0;
+    // The total does not depend on the page: paging through the tree reuses it within the time-to-live.
+    std::string count_key = cache_key("sample_tree_samples_count", {opt(f.sample_q), opt(f.from_ts), opt(f.to_ts),
+                                                                    opt(f.comment_q), opt(f.template_q)});
+    long long total = 0;
+    if (auto hit = metadata_cache().get(count_key)) {
+      total = std::get<SamplesPage>(*hit).second;
+    } else {
+      auto count = session->query_one("SELECT COUNT(*) AS cnt FROM Samples s" + where, params);
+      total = count && !count->empty() ? db::to_int((*count)[0]).value_or(0) : 0;
+      metadata_cache().put(count_key, SamplesPage{{}, total});
+    }
     ids_as_text(rows, {"sample_id"});
     SamplesPage result{std::move(rows), total};
     metadata_cache().put(key, result);

@@ -130,21 +130,22 @@ TEST_P(Tree, CacheHitsMissesAndCopies) {
   again.first[0].set("name", db::Value(std::string("changed by a caller")));
   again.first.clear();
   EXPECT_EQ(sample_tree_samples_page({}, 0, 3).first, first.first);
-  sample_tree_samples_page({}, 1, 3);  // another page is another query
-  EXPECT_EQ(statements_.load(), after_first + 2);
+  auto second_page = sample_tree_samples_page({}, 1, 3);  // another page is another query; the total is reused
+  EXPECT_EQ(statements_.load(), after_first + 1);
+  EXPECT_EQ(second_page.second, 7);
   sample_tree_measurements_for_samples({"1"}, {});
   sample_tree_measurements_for_samples({"1"}, {});
   sample_tree_templates_for_measurements({"10"}, std::nullopt);
   sample_tree_templates_for_measurements({"10"}, std::nullopt);
-  EXPECT_EQ(statements_.load(), after_first + 4);
+  EXPECT_EQ(statements_.load(), after_first + 3);
   clear_metadata_cache();
   sample_tree_templates_for_measurements({"10"}, std::nullopt);
-  EXPECT_EQ(statements_.load(), after_first + 5);
+  EXPECT_EQ(statements_.load(), after_first + 4);
   {
     ScopedEnv off(METADATA_CACHE_TTL_ENV, "0");
     sample_tree_samples_page({}, 0, 3);
     sample_tree_samples_page({}, 0, 3);
-    EXPECT_EQ(statements_.load(), after_first + 9);
+    EXPECT_EQ(statements_.load(), after_first + 8);
   }
   {
     ScopedEnv short_ttl(METADATA_CACHE_TTL_ENV, "0.05");
@@ -152,7 +153,7 @@ TEST_P(Tree, CacheHitsMissesAndCopies) {
     sample_tree_templates_for_measurements({"11"}, std::nullopt);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     sample_tree_templates_for_measurements({"11"}, std::nullopt);  // expired
-    EXPECT_EQ(statements_.load(), after_first + 11);
+    EXPECT_EQ(statements_.load(), after_first + 10);
   }
 }
 
