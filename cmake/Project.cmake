@@ -1,4 +1,13 @@
 # Helpers for project targets: warnings, include root, tests.
+
+# With ccache, an unchanged file compiled before in another build folder or checkout (a CI clone on the
+# same machine) is not compiled again: paths are hashed relative to the source folder.
+find_program(HALVEX_CCACHE ccache)
+if(HALVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      ${HALVEX_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
 set(HALVEX_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 
 function(halvex_target_defaults target)
