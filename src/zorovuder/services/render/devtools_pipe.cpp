@@ -32,6 +32,30 @@ int move_high(int fd) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Profiles of renderers whose process was killed (the browser itself exits with its pipe, but its
+// folder stays): halvex-render-<pid>-XXXXXX of a pid that no longer runs.
+void remove_stale_profiles() {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    for (const auto& e : std::filesystem::directory_iterator(tmp, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with("halvex-render-")) continue;
+        const std::string rest = name.substr(14);
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        long pid = 0;
+        try {
+            pid = std::stol(rest.substr(0, dash));
+        } catch (...) {
+            continue;
+        }
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        std::error_code rm;
+        std::filesystem::remove_all(e.path(), rm);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> BrowserProcess::launch_arguments(const std::filesystem::path& profile_dir, bool as_root) {
@@ -77,7 +101,9 @@ std::shared_ptr<BrowserProcess> BrowserProcess::launch(const std::filesystem::pa
     std::shared_ptr<BrowserProcess> self(new BrowserProcess());
     self->on_event_ = std::move(on_event);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvex-render-XXXXXX").string();
+    remove_stale_profiles();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / ("halvex-render-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw DevToolsError(errno_text("cannot create the browser profile folder"), false, true);
     self->profile_dir_ = tmpl;
 

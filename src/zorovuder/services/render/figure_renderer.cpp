@@ -142,7 +142,10 @@ struct FigureRenderer::Impl {
         std::uint64_t generation = 0;
         bool busy = false;
         bool broken = false;
+        int uses = 0;
     };
+    // A page is replaced after this many evaluations, so that whatever a long run leaks in it is bounded.
+    static constexpr int kMaxPageUses = 300;
 
     mutable std::mutex mu;
     std::condition_variable cv;
@@ -327,7 +330,7 @@ struct FigureRenderer::Impl {
         {
             std::lock_guard lk(mu);
             lease.page->busy = false;
-            if (broken) lease.page->broken = true;
+            if (broken || ++lease.page->uses >= kMaxPageUses) lease.page->broken = true;
             if (lease.page->broken || lease.page->generation != generation) {
                 if (close_now && lease.browser->alive()) lease.browser->send("Target.closeTarget", {{"targetId", lease.page->target_id}}, "");
                 std::erase(pages, lease.page);
