@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "zorovuder/core/utils/logging.hpp"
+#include "zorovuder/services/internal_db/repo.hpp"
 #include "zorovuder/ui/shared_components/text_value.hpp"
 
 namespace zorovuder::ui::shared_components {
@@ -87,6 +89,22 @@ std::string figure_to_png_bytes(const json& figure, const RenderSize& size, serv
 
 std::string artifact_to_report_png_bytes(const json& artifact, services::render::FigureRenderer& renderer) {
     return figure_to_png_bytes(artifact_report_figure(artifact), BUILDER_CARD_PNG_SIZE, renderer);
+}
+
+void configure_shared_renderer(const std::filesystem::path& assets_dir) {
+    services::render::RendererSettings settings;
+    try {
+        auto path = services::internal_db::get_setting(services::render::BROWSER_PATH_SETTING_KEY);
+        if (path) {
+            const auto b = path->find_first_not_of(" \t\r\n");
+            if (b != std::string::npos) settings.browser_path = path->substr(b, path->find_last_not_of(" \t\r\n") - b + 1);
+        }
+    } catch (const std::exception& e) {
+        core::utils::get_logger("zorovuder.ui.shared_components.report_png")
+            ->warn("cannot read {}: {}", services::render::BROWSER_PATH_SETTING_KEY, e.what());
+    }
+    if (!assets_dir.empty()) settings.asset_roots.push_back(assets_dir.parent_path());
+    services::render::shared_renderer().set_settings(std::move(settings));
 }
 
 std::string report_store_png(const json& figure) { return figure_to_png_bytes(figure, REPORT_STORE_PNG_SIZE); }

@@ -1,6 +1,7 @@
 #pragma once
 // Figures rendered to PNG for the report inbox: page sizes, white backgrounds, the builder card's
 // caption block, and the placeholder figure of the builder pages.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ std::string figure_to_png_bytes(const nlohmann::json& figure, const RenderSize& 
 // PNG bytes of a builder card at BUILDER_CARD_PNG_SIZE.
 std::string artifact_to_report_png_bytes(const nlohmann::json& artifact,
                                          services::render::FigureRenderer& renderer = services::render::shared_renderer());
+
+// Points the process-wide renderer at the browser of the setting render_browser_path (when set) and
+// at the Plotly.js bundle under `assets_dir`/build. Called once by the application at start-up;
+// the browser itself starts with the first render.
+void configure_shared_renderer(const std::filesystem::path& assets_dir);
 
 // The renderer the report store's save_plot_figure_as_png uses (REPORT_STORE_PNG_SIZE).
 std::string report_store_png(const nlohmann::json& figure);

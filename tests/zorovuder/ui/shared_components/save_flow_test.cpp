@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "services/render/render_test_support.hpp"
 #include "zorovuder/core/utils/encoding.hpp"
 #include "zorovuder/services/internal_db/engine.hpp"
+#include "zorovuder/services/internal_db/repo.hpp"
 #include "zorovuder/services/internal_db/reports_repo.hpp"
 #include "zorovuder/ui/shared_components/report_png.hpp"
 #include "zorovuder/ui/shared_components/save_flow.hpp"
@@ -180,4 +182,19 @@ TEST_F(SaveFlow, StoreFallsBackToFigureJsonWhenRenderingFails) {
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 2800);
     EXPECT_EQ(png->height, 1600);
+}
+
+TEST_F(SaveFlow, BrowserFromTheSettingAndAClearMessageWhenItIsMissing) {
+    idb::set_setting(std::string(zorovuder::services::render::BROWSER_PATH_SETTING_KEY), std::string(" /nonexistent/chromium "));
+    configure_shared_renderer(std::filesystem::path(HALVEX_TEST_SOURCE_DIR) / "assets");
+    SaveResult r = run_save({SavePage::dashboard, "ana", empty_figure("x"), nullptr, nullptr, "t", "dashboard:g"},
+                            default_save_services());
+    EXPECT_EQ(r.toast, toast_record("error", "Save failed: The browser set for image rendering (/nonexistent/chromium) is not an executable file."));
+    EXPECT_TRUE(rr::list_images("ana").empty());
+    // Clearing the setting goes back to PATH.
+    idb::set_setting(std::string(zorovuder::services::render::BROWSER_PATH_SETTING_KEY), std::nullopt);
+    configure_shared_renderer(std::filesystem::path(HALVEX_TEST_SOURCE_DIR) / "assets");
+    if (!halvex::testing::require_renderer()) GTEST_SKIP();
+    EXPECT_TRUE(run_save({SavePage::dashboard, "ana", empty_figure("x"), nullptr, nullptr, "t", "dashboard:g"},
+                         default_save_services()).ok());
 }
