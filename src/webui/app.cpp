@@ -253,20 +253,28 @@ Id concrete_id(const Json& j, const Id& declared) {
     return id;
 }
 
-Arg read_arg(const Json& j, const Dependency& d) {
+// Takes the values out of the parsed request (no copies of big row sets).
+Arg read_arg(Json& j, const Dependency& d) {
     const bool all = d.id.has_wildcard() && !d.id.has_match();
+    auto take_value = [](Json& e) -> Json {
+        auto it = e.find("value");
+        return it == e.end() ? Json() : std::move(*it);
+    };
     if (all) {
         if (!j.is_array()) throw BadRequest("ALL dependency needs a list");
-        std::vector<Item> items;
-        items.reserve(j.size());
-        for (const auto& e : j) {
+        std::vector<Id> ids;
+        Json values = Json::array();
+        ids.reserve(j.size());
+        for (auto& e : j) {
             if (!e.is_object()) throw BadRequest("malformed dependency entry");
-            items.push_back(Item{concrete_id(e.value("id", Json()), d.id), e.value("value", Json())});
+            ids.push_back(concrete_id(e.value("id", Json()), d.id));
+            values.push_back(take_value(e));
         }
-        return Arg(d.id, d.property, std::move(items));
+        return Arg(d.id, d.property, std::move(ids), std::move(values));
     }
     if (!j.is_object()) throw BadRequest("malformed dependency entry");
-    return Arg(concrete_id(j.value("id", Json()), d.id), d.property, j.value("value", Json()));
+    Id id = concrete_id(j.value("id", Json()), d.id);
+    return Arg(std::move(id), d.property, take_value(j));
 }
 
 // Writes `v` for output `ids` into the update list, honouring per-element no_update.
@@ -328,9 +336,10 @@ Response App::Impl::dispatch(Request& req) const {
     std::vector<std::vector<Id>> outputs;
     std::vector<Trigger> triggered;
     try {
-        const Json& ji = body.value("inputs", Json::array());
-        const Json& js = body.value("state", Json::array());
-        const Json& jo = body.value("outputs", Json::array());
+        static const Json kEmpty = Json::array();
+        Json& ji = body.contains("inputs") ? body["inputs"] : (body["inputs"] = kEmpty);
+        Json& js = body.contains("state") ? body["state"] : (body["state"] = kEmpty);
+        const Json& jo = body.contains("outputs") ? body["outputs"] : kEmpty;
         if (!ji.is_array() || ji.size() != spec.inputs.size() || !js.is_array() || js.size() != spec.state.size() ||
             !jo.is_array() || jo.size() != spec.outputs.size())
             throw BadRequest("dependency lists do not match the declaration");
@@ -348,7 +357,7 @@ Response App::Impl::dispatch(Request& req) const {
             }
             outputs.push_back(std::move(ids));
         }
-        const Json& jt = body.value("triggered", Json::array());
+        const Json& jt = body.contains("triggered") ? body["triggered"] : kEmpty;
         if (jt.is_array())
             for (const auto& t : jt) {
                 if (!t.is_object()) continue;
@@ -363,6 +372,7 @@ Response App::Impl::dispatch(Request& req) const {
     Session& session = req.session();
     Callback cb(spec.name, std::move(inputs), std::move(states), outputs, std::move(triggered), session, &req);
     Outputs result = Outputs(std::vector<Out>{});
+    double cb_ms = 0;
     {
         WorkerSlot slot(wm, wcv, busy, workers);
         CurrentGuard cur(&cb);
@@ -380,8 +390,8 @@ Response App::Impl::dispatch(Request& req) const {
             log->error("Callback {} failed with an unknown exception", spec.name);
             return Response::error(500, "Callback error");
         }
-        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (ms > 2000) log->info("Callback {} took {:.0f} ms", spec.name, ms);
+        cb_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (cb_ms > 2000) log->info("Callback {} took {:.0f} ms", spec.name, cb_ms);
     }
 
     std::map<std::string, std::pair<Json, Json>> updates;
@@ -429,6 +439,7 @@ Response App::Impl::dispatch(Request& req) const {
     }
 
     Response r;
+    const auto enc0 = std::chrono::steady_clock::now();
     if (order.empty()) {
         r.status = 204;
     } else {
@@ -439,6 +450,8 @@ Response App::Impl::dispatch(Request& req) const {
         }
         r = Response::json(Json{{"updates", std::move(list)}});
     }
+    const double enc_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - enc0).count();
+    r.set_header("Server-Timing", "callback;dur=" + std::to_string(cb_ms) + ", encode;dur=" + std::to_string(enc_ms));
     if (session.modified()) r.session = session;
     return r;
 }
@@ -561,8 +574,14 @@ Response App::handle(Request req) const {
         if (r.session) r.headers.emplace("Set-Cookie", I.codec.set_cookie_header(*r.session, I.cfg.cookie));
         if (r.header("Content-Encoding").empty() && r.body.size() > 1024 && detail::is_compressible(r.header("Content-Type")) &&
             detail::accepts_gzip(req)) {
-            r.body = detail::gzip(r.body, 1);  // dynamic answers: speed over ratio
-            r.set_header("Content-Encoding", "gzip");
+            const auto g0 = std::chrono::steady_clock::now();
+            if (auto gz = detail::gzip_answer(r.body)) {
+                r.body = std::move(*gz);
+                r.set_header("Content-Encoding", "gzip");
+            }
+            if (!r.header("Server-Timing").empty())
+                r.set_header("Server-Timing", r.header("Server-Timing") + ", gzip;dur=" +
+                                                  std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g0).count()));
             r.set_header("Vary", "Accept-Encoding");
         }
         if (r.status == 204 || r.status == 304) r.body.clear();

@@ -66,27 +66,43 @@ std::size_t Value::size() const {
     return (j.is_array() || j.is_object()) ? j.size() : 0;
 }
 
-Arg::Arg(Id id, std::string property, Json value) : id_(std::move(id)), property_(std::move(property)), value_(std::move(value)) {
-    items_.push_back(Item{id_, value_});
-    static_cast<Value&>(*this) = Value(&value_);
+Arg::Arg(Id id, std::string property, Json value)
+    : id_(std::move(id)), property_(std::move(property)), value_(std::move(value)) {
+    ids_.push_back(id_);
+    bind();
 }
 
-// The Value view points at our own value_, so copies and moves re-point it.
-Arg::Arg(const Arg& o) : Value(), id_(o.id_), property_(o.property_), value_(o.value_), items_(o.items_), all_(o.all_) {
-    static_cast<Value&>(*this) = Value(&value_);
+Arg::Arg(Id pattern, std::string property, std::vector<Id> ids, Json values)
+    : id_(std::move(pattern)), property_(std::move(property)), value_(std::move(values)), ids_(std::move(ids)), all_(true) {
+    if (!value_.is_array()) value_ = Json::array();
+    while (value_.size() < ids_.size()) value_.push_back(nullptr);
+    bind();
 }
-Arg::Arg(Arg&& o) noexcept
-    : Value(), id_(std::move(o.id_)), property_(std::move(o.property_)), value_(std::move(o.value_)), items_(std::move(o.items_)), all_(o.all_) {
+
+void Arg::bind() {
     static_cast<Value&>(*this) = Value(&value_);
+    items_.clear();
+    items_.reserve(ids_.size());
+    if (all_) {
+        for (std::size_t i = 0; i < ids_.size(); ++i) items_.push_back(Item{ids_[i], value_[i]});
+    } else {
+        items_.push_back(Item{ids_.front(), value_});
+    }
+}
+
+Arg::Arg(const Arg& o) : Value(), id_(o.id_), property_(o.property_), value_(o.value_), ids_(o.ids_), all_(o.all_) { bind(); }
+Arg::Arg(Arg&& o) noexcept
+    : Value(), id_(std::move(o.id_)), property_(std::move(o.property_)), value_(std::move(o.value_)), ids_(std::move(o.ids_)), all_(o.all_) {
+    bind();
 }
 Arg& Arg::operator=(const Arg& o) {
     if (this != &o) {
         id_ = o.id_;
         property_ = o.property_;
         value_ = o.value_;
-        items_ = o.items_;
+        ids_ = o.ids_;
         all_ = o.all_;
-        static_cast<Value&>(*this) = Value(&value_);
+        bind();
     }
     return *this;
 }
@@ -94,32 +110,21 @@ Arg& Arg::operator=(Arg&& o) noexcept {
     id_ = std::move(o.id_);
     property_ = std::move(o.property_);
     value_ = std::move(o.value_);
-    items_ = std::move(o.items_);
+    ids_ = std::move(o.ids_);
     all_ = o.all_;
-    static_cast<Value&>(*this) = Value(&value_);
+    bind();
     return *this;
 }
 
-Arg::Arg(Id pattern, std::string property, std::vector<Item> items)
-    : id_(std::move(pattern)), property_(std::move(property)), items_(std::move(items)), all_(true) {
-    value_ = Json::array();
-    for (const auto& it : items_) value_.push_back(it.value);
-    static_cast<Value&>(*this) = Value(&value_);
-}
-
-std::vector<Id> Arg::ids() const {
-    std::vector<Id> out;
-    for (const auto& it : items_) out.push_back(it.id);
-    return out;
-}
+std::vector<Id> Arg::ids() const { return ids_; }
 std::vector<Json> Arg::values() const {
     std::vector<Json> out;
     for (const auto& it : items_) out.push_back(it.value);
     return out;
 }
 int Arg::index_of(const Id& concrete) const {
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].id == concrete) return static_cast<int>(i);
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        if (ids_[i] == concrete) return static_cast<int>(i);
     return -1;
 }
 

@@ -170,10 +170,11 @@ private:
     const Json* j_ = nullptr;
 };
 
-// One matched component of an input or state: its concrete id and value.
+// One matched component of an input or state: its concrete id and value (a view into the Arg,
+// valid while the Arg lives; big row sets are not copied).
 struct Item {
     Id id;
-    Json value;
+    const Json& value;
 };
 
 // The value(s) of one declared input or state.
@@ -182,8 +183,8 @@ public:
     Arg() = default;
     // Single component (string id or MATCH).
     Arg(Id id, std::string property, Json value);
-    // ALL: every matched component in layout order.
-    Arg(Id pattern, std::string property, std::vector<Item> items);
+    // ALL: every matched component in layout order (ids and values in the same order).
+    Arg(Id pattern, std::string property, std::vector<Id> ids, Json values);
     Arg(const Arg& o);
     Arg(Arg&& o) noexcept;
     Arg& operator=(const Arg& o);
@@ -200,9 +201,11 @@ public:
     int index_of(const Id& concrete) const;
 
 private:
+    void bind();  // points the Value view and the items at our own storage
     Id id_;
     std::string property_;
-    Json value_;
+    Json value_;  // the value, or for ALL the list of values
+    std::vector<Id> ids_;
     std::vector<Item> items_;
     bool all_ = false;
 };

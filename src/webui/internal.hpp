@@ -28,6 +28,8 @@ std::optional<std::filesystem::path> checked_asset_path(std::string_view rel);
 std::string mime_type_for(const std::filesystem::path& p);
 bool is_compressible(std::string_view content_type);
 std::string gzip(std::string_view data, int level = 6);
+// Compression of a dynamic answer, or nullopt when it would not pay (high-entropy data).
+std::optional<std::string> gzip_answer(std::string_view data);
 bool accepts_gzip(const Request& req);
 
 // Maximum nesting depth of a JSON text (strings skipped); stops counting above `limit`.

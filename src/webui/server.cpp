@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 
 namespace webui {
@@ -15,6 +17,7 @@ struct Server::Impl {
     int port = -1;
     std::string error;
     std::atomic<bool> bound{false};
+    int listen_fd = -1;
 
     Impl(App& a, ServerOptions o) : app(a), opt(std::move(o)) {}
 
@@ -52,9 +55,19 @@ Server::Server(App& app, ServerOptions options) : impl_(std::make_unique<Impl>(a
     I.svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     I.svr.set_tcp_nodelay(true);
     I.svr.set_keep_alive_timeout(I.opt.keep_alive_seconds);
+    // Reconnects are not free: the listen backlog of the HTTP layer is small, and a dropped SYN
+    // costs a 1 s retransmit.
+    I.svr.set_keep_alive_max_count(1000);
     I.svr.set_read_timeout(I.opt.read_timeout_seconds, 0);
     I.svr.set_write_timeout(I.opt.write_timeout_seconds, 0);
     I.svr.set_payload_max_length(app.config().max_body_bytes);
+    // SO_REUSEADDR only: the HTTP layer's default SO_REUSEPORT would let a second instance bind the
+    // same port and share its connections. The fd is kept to widen the listen backlog after bind.
+    I.svr.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        impl_->listen_fd = sock;
+    });
     auto h = [this](const httplib::Request& rq, httplib::Response& rs) { impl_->handle(rq, rs); };
     I.svr.Get(R"(.*)", h);
     I.svr.Post(R"(.*)", h);
@@ -78,6 +91,9 @@ bool Server::bind() {
         I.error = "cannot listen on " + I.opt.host + ":" + std::to_string(I.opt.port);
         return false;
     }
+    // The HTTP layer listens with a backlog of 5; a browser opening six connections at once would
+    // see a dropped SYN and a 1 s retransmit. listen() again widens the queue of the bound socket.
+    if (I.listen_fd >= 0) ::listen(I.listen_fd, 256);
     I.bound = true;
     return true;
 }

@@ -250,3 +250,22 @@ TEST_F(Served, LongCallbacksRunInParallelUpToTheWorkerLimit) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(s, 3.0);
 }
+
+TEST_F(Served, ASecondServerCannotTakeTheSamePort) {
+    // The launcher relies on a busy port meaning "already running".
+    Server second(*app_, {.host = "127.0.0.1", .port = port_});
+    EXPECT_FALSE(second.bind());
+    EXPECT_FALSE(second.error().empty());
+}
+
+TEST_F(Served, ManyConnectionsAtOnceAreAcceptedWithoutRetransmitDelays) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::future<int>> gets;
+    for (int i = 0; i < 24; ++i)
+        gets.push_back(std::async(std::launch::async, [] {
+            auto r = client().Get("/_webui/dependencies");
+            return r ? r->status : 0;
+        }));
+    for (auto& g : gets) EXPECT_EQ(g.get(), 200);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.9);
+}

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "webui/webui.hpp"
@@ -412,6 +413,26 @@ webui.functions.register('testTwoDecimals', (p) => (p.value == null ? '' : Numbe
                });
     a.callback({.name = "pagination", .outputs = {Output("pg-out", "children")}, .inputs = {Input("grid", "paginationInfo")}, .prevent_initial_call = true},
                [](Callback& cb) -> Outputs { return "pagesize=" + std::to_string(cb.input(0).get("pageSize").integer()); });
+    // Heatmap for bench/webui/heatmap_render.mjs (its components never appear in a page).
+    a.callback({.name = "bench_heatmap", .outputs = {Output("hm-graph", "figure")}, .inputs = {Input("hm-kind", "data")}},
+               [](Callback& cb) -> Outputs {
+                   const std::size_t n = static_cast<std::size_t>(cb.input(0).get("n").integer(2000));
+                   std::vector<double> z(n * n);
+                   for (std::size_t i = 0; i < z.size(); ++i) z[i] = (i % 97 == 0) ? NAN : std::sin(double(i) * 0.001) * 100.0;
+                   Json zj;
+                   if (cb.input(0).get("kind").str() == "typed") {
+                       zj = typed_matrix(z, n, n);
+                   } else {
+                       zj = Json::array();
+                       for (std::size_t r = 0; r < n; ++r) {
+                           Json row = Json::array();
+                           for (std::size_t c = 0; c < n; ++c) row.push_back(std::isnan(z[r * n + c]) ? Json(nullptr) : Json(z[r * n + c]));
+                           zj.push_back(std::move(row));
+                       }
+                   }
+                   return Json{{"data", Json::array({Json{{"type", "heatmap"}, {"z", std::move(zj)}, {"zsmooth", false}}})},
+                               {"layout", {{"width", 900}, {"height", 700}}}};
+               });
     return app;
 }
 
