@@ -263,3 +263,23 @@ test('a browser store naming another user than the session shows only what guest
   server.createUser('ann', 'ann-pw');
   await page.context().close();
 });
+
+test('another administrator replacing the password also records the admin password as changed', async () => {
+  server.setSetting('guest_access_enabled', 'false');
+  server.setSetting('admin_password_changed', 'false');
+  server.createUser('root2', 'root2-pw', 'admin');
+  const page = await open('/scanner/dashboard');
+  await signIn(page, 'root2', 'root2-pw');
+  assert.ok(await visible(page, 'force-password-open'), 'forced while the setting is not "true"');
+  await page.locator(byId('force-password-open')).click();
+  await idle(page);
+  await page.locator(byId('password-current')).fill('root2-pw');
+  await page.locator(byId('password-new')).fill('root2-new');
+  await page.locator(byId('password-confirm')).fill('root2-new');
+  await page.locator(byId('password-save')).click();
+  await idle(page);
+  assert.ok(await closed(page, 'password-current'));
+  assert.equal(server.getSetting('admin_password_changed'), 'true');
+  assert.ok(await visible(page, 'nav-data-manager'));
+  await page.context().close();
+});

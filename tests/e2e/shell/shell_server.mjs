@@ -59,6 +59,9 @@ export async function startShell({ env = {} } = {}) {
       sql(`INSERT INTO users(username, password_hash, role, is_active, created_at) VALUES ` +
         `('${username}', 'pbkdf2$${salt.toString('hex')}$${hash}', '${role}', 1, CURRENT_TIMESTAMP);`);
     },
+    getSetting(key) {
+      return sql(`SELECT value FROM settings WHERE key = '${key}';`).trim();
+    },
     deleteUser(username) { sql(`DELETE FROM users WHERE username = '${username}';`); },
     stop: () => new Promise((resolve) => {
       child.once('exit', () => { rmSync(root, { recursive: true, force: true }); resolve(); });
