@@ -671,6 +671,14 @@ Response App::handle(Request req) const {
             return finish(I.asset(req, std::string_view(req.path).substr(8)));
         }
         if (req.path.rfind("/_webui/", 0) == 0) return finish(Response::error(404, "not found"));
+        if (req.path == "/favicon.ico" && read_only) {
+            std::error_code ec;
+            if (!I.cfg.assets_dir.empty() && std::filesystem::is_regular_file(I.cfg.assets_dir / "favicon.ico", ec))
+                return finish(I.asset(req, "favicon.ico"));
+            Response none;
+            none.status = 204;
+            return finish(std::move(none));
+        }
         if (!read_only) return finish(Response::error(405, "method not allowed"));
         return finish(I.index(req));
     } catch (const std::exception& e) {

@@ -21,7 +21,8 @@ registerComponents('html', html);
 registerComponents('core', core);
 registerComponents('kit', kit);
 
-const api = { functions, clientside, NO_UPDATE, PreventUpdate, canonical, renderMarkdown, runtime: null };
+// React is exposed so that asset scripts can write grid cell renderers as function components.
+const api = { functions, clientside, NO_UPDATE, PreventUpdate, canonical, renderMarkdown, React, runtime: null };
 window.webui = api;
 api.whenIdle = () => (api.runtime ? api.runtime.whenIdle() : new Promise((r) => setTimeout(r, 50)).then(() => api.whenIdle()));
 

@@ -49,6 +49,12 @@ test('a cell click carries column, row id, row data and time', async () => {
   assert.equal(await page.locator(`${byId('grid')} .ag-row[row-id="r2"] [col-id="n"]`).innerText(), '2.00');
 });
 
+test('a registry cell renderer raises the cell-click event', async () => {
+  await page.locator(`${byId('grid')} .ag-row[row-id="r5"] .test-toggle`).click();
+  await idle(page);
+  assert.equal(await text('cc-out'), 'cell:sel:r5:Row 5:t');
+});
+
 test('a row transaction updates the grid and is folded into rowData', async () => {
   await page.locator(byId('tx-btn')).click();
   await idle(page);

@@ -149,7 +149,8 @@ Component plots() {
         core::Graph({{"figure", scatter_figure()}, {"config", {{"displaylogo", false}}}}).id("graph"),
         kit::Group({kit::Text("").id("rl-out"), kit::Text("").id("sel-out")}),
         core::Grid({{"rowData", grid_rows()},
-                    {"columnDefs", Json::array({Json{{"field", "id"}}, Json{{"field", "name"}, {"filter", "agTextColumnFilter"}},
+                    {"columnDefs", Json::array({Json{{"colId", "sel"}, {"headerName", ""}, {"width", 90}, {"cellRenderer", "TestToggleRenderer"}},
+                                                Json{{"field", "id"}}, Json{{"field", "name"}, {"filter", "agTextColumnFilter"}},
                                                 Json{{"field", "n"}, {"filter", "agNumberColumnFilter"},
                                                      {"valueFormatter", {{"function", "testTwoDecimals"}}}}})},
                     {"getRowId", "id"},
@@ -186,6 +187,17 @@ std::unique_ptr<App> make_test_app(const std::filesystem::path& assets_dir) {
         return Response::bytes(R"JS(
 webui.clientside.register('test', 'echo', (n, ctx) => new Promise((resolve) => setTimeout(() => resolve('cs ' + n), 50)));
 webui.functions.register('testTwoDecimals', (p) => (p.value == null ? '' : Number(p.value).toFixed(2)));
+class TestToggleRenderer {
+  init(p) {
+    this.b = document.createElement('button');
+    this.b.className = 'test-toggle';
+    this.b.textContent = 'toggle';
+    this.b.addEventListener('click', (e) => p.context.emitCellClicked(p, e));
+  }
+  getGui() { return this.b; }
+  refresh() { return false; }
+}
+webui.functions.register('TestToggleRenderer', TestToggleRenderer);
 )JS", "text/javascript; charset=utf-8");
     });
 
