@@ -140,8 +140,18 @@ bool is_port_busy(const std::string& host, int port, double timeout_seconds) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
+#ifdef _WIN32
+  static const bool winsock_ready = [] {
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  }();
+  (void)winsock_ready;
+  int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) throw std::runtime_error("Cannot resolve host '" + host + "': " + gai_strerrorA(rc));
+#else
   int rc = getaddrinfo(h.c_str(), service.c_str(), &hints, &res);
   if (rc != 0) throw std::runtime_error("Cannot resolve host '" + host + "': " + gai_strerror(rc));
+#endif
   bool busy = false;
   for (addrinfo* ai = res; ai && !busy; ai = ai->ai_next) {
 #ifdef _WIN32

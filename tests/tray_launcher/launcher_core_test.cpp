@@ -13,6 +13,7 @@
 #include "tray_launcher/launcher.hpp"
 #include "tray_launcher/process.hpp"
 #include "tray_launcher/tray_icon.hpp"
+#include "zorovuder/ui/resources/resources.hpp"
 
 using namespace tray_launcher;
 namespace fs = std::filesystem;
@@ -202,9 +203,7 @@ TEST(Opener, ArgumentVectorWithoutShell) {
 }
 
 TEST(TrayIcon, ShippedIconLoads) {
-  const char* src = std::getenv("HALVEX_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  auto img = load_image_rgba(fs::path(src) / "assets" / "icons" / "zorovuder_tray.ico");
+  auto img = load_image_rgba(zorovuder::ui::resources::source_root() / "assets" / "icons" / "zorovuder_tray.ico");
   ASSERT_TRUE(img.has_value());
   EXPECT_EQ(img->width, 64);
   EXPECT_EQ(img->height, 64);
