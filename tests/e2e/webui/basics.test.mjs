@@ -89,6 +89,12 @@ test('the session cookie is written and read inside callbacks, HttpOnly', async 
   assert.ok(s && s.httpOnly && s.sameSite === 'Lax');
 });
 
+test('a big state travels compressed and arrives whole', async () => {
+  await page.locator(byId('big-btn')).click();
+  await idle(page);
+  assert.equal(await text('big-out'), '40000 items (gzip)');
+});
+
 test('client-side callbacks with async work, side updates, Enter and blur', async () => {
   await page.locator(byId('cs-btn')).click();
   await idle(page);

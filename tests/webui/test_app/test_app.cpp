@@ -15,7 +15,7 @@ namespace {
 Component nav() {
     return kit::Group({core::Link("Basics", "/").id("nav-basics"), core::Link("Patterns", "/patterns").id("nav-patterns"),
                        core::Link("Widgets", "/widgets").id("nav-widgets"), core::Link("Plots", "/plots").id("nav-plots"),
-                       core::Link("Nowhere", "/nowhere").id("nav-nowhere")},
+                       core::Link("Kit", "/kit").id("nav-kit"), core::Link("Nowhere", "/nowhere").id("nav-nowhere")},
                       {{"gap", "md"}, {"p", "sm"}, {"style", {{"background", "#001D35"}}}});
 }
 
@@ -47,6 +47,8 @@ Component basics() {
         row("Client-side", {kit::Button("Echo").id("cs-btn"), kit::Text("").id("cs-out")}),
         row("Side update", {kit::Button("Poke").id("sp-btn"), kit::Text("").id("sp-target")}),
         row("Enter and blur", {kit::TextInput({{"debounce", true}}).id("nb-input"), kit::Text("").id("nb-out")}),
+        row("Big state", {core::Store("big-store", Json(std::vector<std::string>(40000, std::string(60, 'x')))),
+                          kit::Button("Send 2.4 MB").id("big-btn"), kit::Text("").id("big-out")}),
     }, {{"p", "md"}});
 }
 
@@ -125,6 +127,46 @@ Component widgets() {
     }, {{"p", "md"}});
 }
 
+Component kit_page() {
+    return kit::Stack({
+        kit::Title("Kit", {{"order", 3}}),
+        row("Menu", {kit::Menu({kit::MenuTarget(kit::Button("Account", {{"variant", "light"}})),
+                                kit::MenuDropdown({kit::MenuLabel("Personal account"), kit::MenuItem("Profile").id("menu-profile"),
+                                                   kit::MenuDivider(), kit::MenuItem("Logout", {{"color", "red"}}).id("menu-logout")})},
+                               {{"position", "bottom-end"}, {"withArrow", true}}),
+                     kit::Text("").id("menu-out")}),
+        row("Tooltip", {kit::Tooltip(kit::ActionIcon("?", {{"size", "lg"}, {"variant", "light"}}).id("tip-btn"),
+                                     {{"label", "Toggle sidebar"}, {"withArrow", true}}),
+                        kit::Text("").id("tip-out")}),
+        row("Popover", {kit::Popover({kit::PopoverTarget(kit::Button("Columns").id("cols-btn")),
+                                      kit::PopoverDropdown(kit::CheckboxGroup(kit::Stack({kit::Checkbox({{"value", "a"}, {"label", "Column A"}}),
+                                                                                          kit::Checkbox({{"value", "b"}, {"label", "Column B"}}),
+                                                                                          kit::Checkbox({{"value", "c"}, {"label", "Column C"}})}))
+                                                               .id("cols")
+                                                               .props({{"value", Json::array({"a"})}, {"persistence", "local"}}))},
+                                     {{"width", 220}, {"position", "bottom"}, {"withArrow", true}}),
+                        kit::Text("").id("cols-out")}),
+        row("Switch", {kit::Switch({{"label", "Log scale"}}).id("sw"), kit::Text("").id("sw-out")}),
+        row("Radio group", {kit::RadioGroup(kit::Group({kit::Radio({{"value", "x"}, {"label", "X"}}), kit::Radio({{"value", "y"}, {"label", "Y"}})}))
+                                .id("radio"),
+                            kit::Text("").id("radio-out")}),
+        row("Multi-select", {kit::MultiSelect({{"searchable", true}, {"data", search_options("")}, {"w", 320}, {"placeholder", "Pick"}})
+                                 .id("ms")
+                                 .prop("value", Json::array()),
+                             kit::Text("").id("ms-out")}),
+        row("Number on commit", {kit::NumberInput({{"debounce", true}, {"w", 120}}).id("num"), kit::Text("").id("num-out")}),
+        row("Password Enter", {kit::PasswordInput({{"w", 200}}).id("pw"), kit::Text("").id("pw-out")}),
+        row("Textarea blur", {kit::Textarea({{"w", 300}, {"autosize", true}}).id("ta"), kit::Text("").id("ta-out")}),
+        row("Accordion", {kit::Accordion({kit::AccordionItem({kit::AccordionControl("Section one"), kit::AccordionPanel("Inside one")},
+                                                              {{"value", "one"}}),
+                                          kit::AccordionItem({kit::AccordionControl("Section two"), kit::AccordionPanel("Inside two")},
+                                                              {{"value", "two"}})},
+                                         {{"multiple", true}, {"variant", "separated"}, {"w", 320}})}),
+        row("Display", {kit::Badge("light badge", {{"variant", "light"}, {"tt", "none"}}), kit::Alert("An alert", {{"color", "orange"}, {"title", "Note"}}),
+                        kit::Loader({{"size", "sm"}, {"color", "orange"}}), kit::Anchor("Back to basics", {{"href", "/"}}).id("kit-home")}),
+    }, {{"p", "md"}});
+}
+
 Json scatter_figure() {
     Json x = Json::array(), y = Json::array(), cd = Json::array();
     for (int i = 0; i < 20; ++i) {
@@ -182,6 +224,7 @@ std::unique_ptr<App> make_test_app(const std::filesystem::path& assets_dir) {
     a.register_page({.path = "/patterns", .name = "Patterns", .order = 1, .title = "Patterns - webui test", .layout = patterns});
     a.register_page({.path = "/widgets", .name = "Widgets", .order = 2, .title = "Widgets - webui test", .layout = widgets});
     a.register_page({.path = "/plots", .name = "Plots", .order = 3, .title = "Plots - webui test", .layout = plots});
+    a.register_page({.path = "/kit", .name = "Kit", .order = 4, .title = "Kit - webui test", .layout = kit_page});
 
     a.route("GET", "/test/clientside.js", [](Request&) {
         return Response::bytes(R"JS(
@@ -281,6 +324,13 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                [](Callback& cb) -> Outputs {
                    std::string how = cb.is_triggered("nb-input.n_submit") ? "enter" : cb.is_triggered("nb-input.n_blur") ? "blur" : "value";
                    return how + ":" + cb.input(2).str();
+               });
+
+    a.callback({.name = "big_state", .outputs = {Output("big-out", "children")}, .inputs = {Input("big-btn", "n_clicks")},
+                .state = {State("big-store", "data")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs {
+                   const bool gz = cb.request() && cb.request()->header("Content-Encoding") == "gzip";
+                   return std::to_string(cb.state(0).size()) + " items" + (gz ? " (gzip)" : "");
                });
 
     // ---- patterns ----
@@ -425,6 +475,31 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                });
     a.callback({.name = "pagination", .outputs = {Output("pg-out", "children")}, .inputs = {Input("grid", "paginationInfo")}, .prevent_initial_call = true},
                [](Callback& cb) -> Outputs { return "pagesize=" + std::to_string(cb.input(0).get("pageSize").integer()); });
+    // ---- kit ----
+    a.callback({.name = "menu", .outputs = {Output("menu-out", "children")},
+                .inputs = {Input("menu-profile", "n_clicks"), Input("menu-logout", "n_clicks")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return cb.is_triggered("menu-profile") ? "profile" : "logout"; });
+    a.callback({.name = "tip", .outputs = {Output("tip-out", "children")}, .inputs = {Input("tip-btn", "n_clicks")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "tip clicks " + std::to_string(cb.input(0).integer()); });
+    a.callback({.name = "cols", .outputs = {Output("cols-out", "children")}, .inputs = {Input("cols", "value")}},
+               [](Callback& cb) -> Outputs { return "cols:" + cb.input(0).json().dump(); });
+    a.callback({.name = "switch", .outputs = {Output("sw-out", "children")}, .inputs = {Input("sw", "checked")}},
+               [](Callback& cb) -> Outputs { return cb.input(0).truthy() ? "on" : "off"; });
+    a.callback({.name = "radio", .outputs = {Output("radio-out", "children")}, .inputs = {Input("radio", "value")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "radio:" + cb.input(0).str(); });
+    a.callback({.name = "ms_search", .outputs = {Output("ms", "data")}, .inputs = {Input("ms", "searchValue")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return search_options(cb.input(0).str()); });
+    a.callback({.name = "ms_value", .outputs = {Output("ms-out", "children")}, .inputs = {Input("ms", "value")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "ms:" + cb.input(0).json().dump(); });
+    a.callback({.name = "num", .outputs = {Output("num-out", "children")}, .inputs = {Input("num", "value")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "num:" + cb.input(0).json().dump(); });
+    a.callback({.name = "pw", .outputs = {Output("pw-out", "children")}, .inputs = {Input("pw", "n_submit")}, .state = {State("pw", "value")},
+                .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "submitted " + std::to_string(cb.state(0).str().size()) + " chars"; });
+    a.callback({.name = "ta", .outputs = {Output("ta-out", "children")}, .inputs = {Input("ta", "n_blur")}, .state = {State("ta", "value")},
+                .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return "blurred:" + cb.state(0).str(); });
+
     // Heatmap for bench/webui/heatmap_render.mjs (its components never appear in a page).
     a.callback({.name = "bench_heatmap", .outputs = {Output("hm-graph", "figure")}, .inputs = {Input("hm-kind", "data")}},
                [](Callback& cb) -> Outputs {
