@@ -89,6 +89,14 @@ test('the session cookie is written and read inside callbacks, HttpOnly', async 
   assert.ok(s && s.httpOnly && s.sameSite === 'Lax');
 });
 
+test('an outdated answer is dropped when a newer one arrived first', async () => {
+  const input = page.locator(byId('st-input'));
+  await input.pressSequentially('ab', { delay: 80 });
+  await idle(page);
+  await page.waitForTimeout(800);
+  assert.equal(await text('st-out'), 'answer:ab');
+});
+
 test('a big state travels compressed and arrives whole', async () => {
   await page.locator(byId('big-btn')).click();
   await idle(page);

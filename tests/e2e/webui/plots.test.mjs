@@ -65,6 +65,17 @@ test('a row transaction updates the grid and is folded into rowData', async () =
   assert.equal(await text('vr-out'), 'virtual=30');
 });
 
+test('selected rows are reported and column state applies its order', async () => {
+  await page.locator(`${byId('grid')} .ag-row[row-id="r1"] [col-id="id"]`).click();
+  await page.locator(`${byId('grid')} .ag-row[row-id="r4"] [col-id="id"]`).click({ modifiers: ['Control'] });
+  await idle(page);
+  assert.equal(await text('selrows-out'), 'rows:r1,r4');
+  await page.locator(byId('order-btn')).click();
+  await idle(page);
+  const headers = await page.locator(`${byId('grid')} .ag-header-cell`).evaluateAll((hs) => hs.map((h) => h.getAttribute('col-id')));
+  assert.deepEqual(headers, ['n', 'name', 'id', 'sel']);
+});
+
 test('virtual rows follow the filter across all pages; pagination reports the page size', async () => {
   await page.locator(byId('flt-btn')).click();
   await idle(page);

@@ -45,6 +45,21 @@ test('an interval ticks up to its maximum after being enabled', async () => {
   await page.waitForFunction((s) => document.querySelector(s)?.textContent === '3', byId('tick-out'), { timeout: 5000 });
   await page.waitForTimeout(500);
   assert.equal(await text('tick-out'), '3');
+  // enabling again (an equal write) restarts it: it is past its maximum, so nothing more ticks
+  await page.locator(byId('tick-start')).click();
+  await page.waitForTimeout(500);
+  assert.equal(await text('tick-out'), '3');
+});
+
+test('writing disabled=false restarts a running interval (toast hider)', async () => {
+  await page.locator(byId('toast-btn')).click();
+  await idle(page);
+  await page.waitForTimeout(450);
+  await page.locator(byId('toast-btn')).click(); // 450 ms into the 800 ms period
+  await idle(page);
+  await page.waitForTimeout(550); // 1000 ms after the first save, 550 after the second
+  assert.equal(await text('toast-out'), 'shown 2');
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent === 'hidden', byId('toast-out'), { timeout: 3000 });
 });
 
 test('downloads deliver the exact bytes', async () => {

@@ -47,6 +47,7 @@ Component basics() {
         row("Client-side", {kit::Button("Echo").id("cs-btn"), kit::Text("").id("cs-out")}),
         row("Side update", {kit::Button("Poke").id("sp-btn"), kit::Text("").id("sp-target")}),
         row("Enter and blur", {kit::TextInput({{"debounce", true}}).id("nb-input"), kit::Text("").id("nb-out")}),
+        row("Stale answers", {kit::TextInput().id("st-input"), kit::Text("").id("st-out")}),
         row("Big state", {core::Store("big-store", Json(std::vector<std::string>(40000, std::string(60, 'x')))),
                           kit::Button("Send 2.4 MB").id("big-btn"), kit::Text("").id("big-out")}),
     }, {{"p", "md"}});
@@ -98,6 +99,7 @@ Component widgets() {
                        core::Store("persist-memory", 0), kit::Button("+1").id("persist-inc"), kit::Text("").id("persist-out")}),
         row("Persisted value", {kit::TextInput({{"persistence", "local"}}).id("persist-text"), kit::Text("").id("persist-text-out")}),
         row("Interval", {core::Interval("tick", 200, true, 3), kit::Button("Start").id("tick-start"), kit::Text("0").id("tick-out")}),
+        row("Toast timer", {core::Interval("toast-hide", 800, true), kit::Button("Save").id("toast-btn"), kit::Text("none").id("toast-out")}),
         row("Download", {core::Download("dl"), kit::Button("CSV").id("dl-btn"), kit::Button("ZIP-like bytes").id("dl-bin")}),
         row("Upload", {core::Upload("up", kit::Button("Pick a file"), {{"accept", "image/*"}}), kit::Text("").id("up-out")}),
         row("Modal", {kit::Button("Open").id("modal-open"), kit::Text("closed").id("modal-state"),
@@ -196,11 +198,13 @@ Component plots() {
                                                 Json{{"field", "n"}, {"filter", "agNumberColumnFilter"},
                                                      {"valueFormatter", {{"function", "testTwoDecimals"}}}}})},
                     {"getRowId", "id"},
-                    {"gridOptions", {{"pagination", true}, {"paginationPageSize", 10}, {"paginationPageSizeSelector", Json::array({10, 20})}}},
+                    {"gridOptions", {{"pagination", true}, {"paginationPageSize", 10}, {"paginationPageSizeSelector", Json::array({10, 20})},
+                                     {"rowSelection", {{"mode", "multiRow"}, {"checkboxes", false}, {"headerCheckbox", false}, {"enableClickSelection", true}}}}},
                     {"className", "ag-theme-alpine"},
                     {"style", {{"height", 420}}}})
             .id("grid"),
-        kit::Group({kit::Button("Update r3").id("tx-btn"), kit::Button("Read rows").id("rd-btn"), kit::Button("Filter > 25").id("flt-btn"),
+        kit::Group({kit::Button("Update r3").id("tx-btn"), kit::Button("Read rows").id("rd-btn"), kit::Button("Filter > 25").id("flt-btn"), kit::Button("Reorder").id("order-btn"),
+                    kit::Text("").id("selrows-out"),
                     kit::Text("").id("cc-out"), kit::Text("").id("rd-out"), kit::Text("").id("vr-out"), kit::Text("").id("pg-out")}),
     }, {{"p", "md"}});
 }
@@ -326,6 +330,13 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                    return how + ":" + cb.input(2).str();
                });
 
+    // A slow answer for "a" arrives after the quick one for "ab": only the newest counts.
+    a.callback({.name = "stale", .outputs = {Output("st-out", "children")}, .inputs = {Input("st-input", "value")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs {
+                   const std::string v = cb.input(0).str();
+                   std::this_thread::sleep_for(std::chrono::milliseconds(v.size() == 1 ? 700 : 30));
+                   return "answer:" + v;
+               });
     a.callback({.name = "big_state", .outputs = {Output("big-out", "children")}, .inputs = {Input("big-btn", "n_clicks")},
                 .state = {State("big-store", "data")}, .prevent_initial_call = true},
                [](Callback& cb) -> Outputs {
@@ -410,6 +421,12 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                [](Callback&) -> Outputs { return false; });
     a.callback({.name = "tick_show", .outputs = {Output("tick-out", "children")}, .inputs = {Input("tick", "n_intervals")}, .prevent_initial_call = true},
                [](Callback& cb) -> Outputs { return std::to_string(cb.input(0).integer()); });
+    a.callback({.name = "toast_show", .outputs = {Output("toast-out", "children"), Output("toast-hide", "disabled")},
+                .inputs = {Input("toast-btn", "n_clicks")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs { return {"shown " + std::to_string(cb.input(0).integer()), false}; });
+    a.callback({.name = "toast_hide", .outputs = {Output("toast-out", "children"), Output("toast-hide", "disabled")},
+                .inputs = {Input("toast-hide", "n_intervals")}, .prevent_initial_call = true},
+               [](Callback&) -> Outputs { return {"hidden", true}; });
     a.callback({.name = "download", .outputs = {Output("dl", "data")}, .inputs = {Input("dl-btn", "n_clicks"), Input("dl-bin", "n_clicks")},
                 .prevent_initial_call = true},
                [](Callback& cb) -> Outputs {
@@ -472,6 +489,16 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                    for (const auto& r : cb.state(0).json())
                        if (r.value("id", "") == "r3") r3 = r.value("name", "");
                    return {"r3=" + r3, "virtual=" + std::to_string(cb.state(1).size())};
+               });
+    a.callback({.name = "reorder", .outputs = {Output("grid", "columnState")}, .inputs = {Input("order-btn", "n_clicks")}, .prevent_initial_call = true},
+               [](Callback&) -> Outputs {
+                   return Json::array({Json{{"colId", "n"}}, Json{{"colId", "name"}}, Json{{"colId", "id"}}, Json{{"colId", "sel"}}});
+               });
+    a.callback({.name = "selected_rows", .outputs = {Output("selrows-out", "children")}, .inputs = {Input("grid", "selectedRows")}, .prevent_initial_call = true},
+               [](Callback& cb) -> Outputs {
+                   std::string ids;
+                   for (const auto& r : cb.input(0).json()) ids += (ids.empty() ? "" : ",") + r.value("id", std::string());
+                   return "rows:" + ids;
                });
     a.callback({.name = "pagination", .outputs = {Output("pg-out", "children")}, .inputs = {Input("grid", "paginationInfo")}, .prevent_initial_call = true},
                [](Callback& cb) -> Outputs { return "pagesize=" + std::to_string(cb.input(0).get("pageSize").integer()); });
