@@ -27,6 +27,18 @@ export function renderValue(v, path) {
   return null;
 }
 
+// One failing component (bad props from a callback) must not take the page down with it.
+class Boundary extends React.Component {
+  constructor(props) { super(props); this.state = { error: null }; }
+  static getDerivedStateFromError(error) { return { error }; }
+  componentDidCatch(error) { console.error('webui: component ' + this.props.what + ' failed to render:', error); }
+  componentDidUpdate(prev) { if (prev.node !== this.props.node && this.state.error) this.setState({ error: null }); }
+  render() {
+    if (this.state.error) return <span className="webui-unknown" id={this.props.domId}>Component error ({this.props.what})</span>;
+    return this.props.children;
+  }
+}
+
 const NodeInner = forwardRef(function NodeInner({ node, path, ...injected }, ref) {
   const rt = useContext(RuntimeContext);
   const pk = path.join('/');
@@ -41,7 +53,11 @@ const NodeInner = forwardRef(function NodeInner({ node, path, ...injected }, ref
   }
   const extra = ref ? { ...injected, ref } : injected;
   const id = node.props.id !== undefined && node.props.id !== null ? canonical(node.props.id) : undefined;
-  return <Comp props={props} raw={node.props} id={id} setProps={setProps} extra={extra} rt={rt} path={path} />;
+  return (
+    <Boundary node={node} what={node.namespace + '.' + node.type} domId={id}>
+      <Comp props={props} raw={node.props} id={id} setProps={setProps} extra={extra} rt={rt} path={path} />
+    </Boundary>
+  );
 });
 
 function sameProps(a, b) {

@@ -144,7 +144,7 @@ function Graph({ raw, id, props, setProps, extra }) {
       el.on('plotly_deselect', () => setProps({ selectedData: null }));
       el.on('plotly_hover', (d) => setProps({ hoverData: cleanPoints(d) }));
       el.on('plotly_click', (d) => setProps({ clickData: cleanPoints(d) }));
-    });
+    }).catch((e) => console.error('webui: graph ' + (id || '') + ' could not be drawn:', e));
   }, [raw.figure, raw.config]);
   useEffect(() => {
     const el = div.current;
