@@ -1,6 +1,7 @@
 // PostgreSQL through libpq: PQexecParams binds every value; cells are read in text form by type OID,
 // so date-times arrive exactly as the server renders them and bytea is unescaped to bytes.
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,10 @@ class PgConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> open_postgres(const ParsedUrl& url, const ConnectArgs& args) {
+  // libpq uses OpenSSL for TLS; without its exit-time clean-up a connection made while the process
+  // winds down (a static's destructor) does not touch freed OpenSSL state.
+  static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)openssl_ready;
   std::vector<std::string> keys, vals;
   auto add = [&](const std::string& k, const std::string& v) {
     keys.push_back(k);
