@@ -1,6 +1,10 @@
 // Loading the application: the start-up steps in their order, the page registry and the page modules.
 #include "zorovuder/ui/app/app.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -101,7 +105,23 @@ std::shared_ptr<App> load_app(const LoadOptions& options) {
   cfg.cookie.secure = utils::is_truthy(utils::get_env("HALVEX_SECURE_COOKIE").value_or(""));
   cfg.cookie.same_site = "Lax";
   cfg.debug = options.debug;
-  cfg.stylesheets = {"shell.css"};
+  // Every style sheet and script at the top of the assets folder ships with the pages that use it
+  // (shell.css first, then by name).
+  {
+    std::vector<std::string> css, js;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cfg.assets_dir, ec)) {
+      if (!e.is_regular_file(ec)) continue;
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".css" && name != "shell.css") css.push_back(name);
+      if (e.path().extension() == ".js") js.push_back(name);
+    }
+    std::sort(css.begin(), css.end());
+    std::sort(js.begin(), js.end());
+    cfg.stylesheets = {"shell.css"};
+    cfg.stylesheets.insert(cfg.stylesheets.end(), css.begin(), css.end());
+    cfg.scripts = js;
+  }
   cfg.theme = Json{{"primaryColor", "orange"}, {"colorScheme", "light"}};
   auto app = std::make_shared<App>(std::move(cfg));
   app->set_logger(utils::get_logger("zorovuder.ui.webui"));
