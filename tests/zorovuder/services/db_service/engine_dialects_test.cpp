@@ -176,6 +176,26 @@ TEST_P(Dialect, PoolServesManyThreadsAndIsReplacedOnChange) {
   set_pool_options({});
 }
 
+// Servers with sessions that an administrator (or a restart) can end under the pool.
+class ServerDialect : public Dialect {};
+
+TEST_P(ServerDialect, ConnectionsDroppedByTheServerAreReplaced) {
+  ASSERT_EQ(fetch_all("SELECT sample_id FROM Samples").size(), 8u);  // leaves an idle pooled connection
+  ASSERT_GE(get_engine()->open_connections(), 1u);
+  auto admin = open_session(lab_->admin_url());
+  if (GetParam() == "postgresql") {
+    auto killed = admin.query("SELECT pg_terminate_backend(pid) AS k FROM pg_stat_activity WHERE application_name = :n",
+                              {{"n", lab_->name()}});
+    ASSERT_GE(killed.size(), 1u);
+  } else {
+    auto ids = admin.query("SELECT id FROM information_schema.processlist WHERE db = :db", {{"db", lab_->name()}});
+    ASSERT_GE(ids.size(), 1u);
+    for (const auto& r : ids) admin.execute("KILL " + std::to_string(to_int(r.get("id")).value_or(0)));
+  }
+  // The stale connection fails its check before hand-out and a fresh one serves the read.
+  EXPECT_EQ(fetch_all("SELECT sample_id FROM Samples").size(), 8u);
+}
+
 TEST_P(Dialect, StartupIndexesAreCreatedOnceAndQuietly) {
   LogCapture cap("zorovuder.services.db_service.engine");
   create_initial_indexes();
@@ -186,6 +206,7 @@ TEST_P(Dialect, StartupIndexesAreCreatedOnceAndQuietly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LabDb, Dialect, ::testing::Values("sqlite", "postgresql", "mysql", "odbc"), dialect_name);
+INSTANTIATE_TEST_SUITE_P(LabDb, ServerDialect, ::testing::Values("postgresql", "mysql"), dialect_name);
 
 TEST(EngineUnconfigured, ReadsReturnNothingWithOneWarning) {
   ScopedEnv no_url("DB_URL", std::nullopt);

@@ -75,6 +75,9 @@ class LabDb {
 
   const std::string& url() const { return url_; }
   const std::string& dialect() const { return dialect_; }
+  // The schema (PostgreSQL), database (MariaDB) and PostgreSQL application name of this lab database.
+  const std::string& name() const { return name_; }
+  const std::string& admin_url() const { return admin_url_; }
   std::filesystem::path image_root() const { return dir_ / "images"; }
   std::filesystem::path runtime_root() const { return dir_ / "runtime"; }
   const TempDir& dir() const { return dir_; }
@@ -99,7 +102,8 @@ class LabDb {
       if (!pg) return false;
       admin_url_ = pg->url;
       db::open_session(admin_url_).execute("CREATE SCHEMA " + name_);
-      std::string scoped = pg->url + "?options=" + db::text::form_encode("-csearch_path=" + name_);
+      std::string scoped = pg->url + "?options=" + db::text::form_encode("-csearch_path=" + name_) +
+                           "&application_name=" + name_;
       fill(scoped);
       if (dialect_ == "postgresql") {
         url_ = scoped;
