@@ -84,5 +84,27 @@ test('a second save restarts the hide timer', async () => {
   const items = await inbox();
   assert.equal(items.length, 3);
   assert.equal(items[0].source, 'dashboard:test-map');
+});
+
+test('a builder card is saved with its caption block under its title', async () => {
+  const btoast = `${byId('b-toast')} [role=status]`;
+  await page.locator(byId({ type: 'b-save-inbox', id: 'c1' })).click();
+  await page.locator(btoast).filter({ hasText: 'Saved to Inbox images.' }).waitFor({ timeout: 30000 });
+  const items = await inbox();
+  assert.equal(items[0].title, 'PLQY by sample');
+  assert.equal(items[0].source, 'builder-card');
+  assert.equal(items[0].width, 3200);
+});
+
+test('an analytics save also writes the status text, at 3840 × 2160', async () => {
+  await page.locator(byId({ type: 'stats-save-inbox', graph: 'stats-plqy-graph' })).click();
+  await page.locator(`${byId('stats-toast')} [role=status]`).filter({ hasText: 'Saved: Analytics PLQY histogram' }).waitFor({ timeout: 30000 });
+  await idle(page);
+  assert.equal(await page.locator(byId('stats-save-status')).innerText(), 'Saved to Inbox images: Analytics PLQY histogram');
+  const items = await inbox();
+  assert.equal(items[0].source, 'analytics:stats-plqy-graph');
+  assert.equal(items[0].width, 3840);
+  assert.equal(items[0].height, 2160);
+  assert.equal(items.length, 5);
   assert.deepEqual(page.problems, []);
 });

@@ -55,6 +55,21 @@ int main(int argc, char** argv) {
                                        tile("test-scatter", scatter(), "Save scatter to Report Inbox"),
                                        tile("test-map", heatmap(), "Save map to Report Inbox")};
         for (auto& c : toast_components("dash")) kids.push_back(std::move(c));
+        // A builder card (from the browser's artifact list) and an analytics graph with its status text.
+        Json card = {{"id", "c1"}, {"title", "PLQY by sample"}, {"figure", scatter()},
+                     {"filters", {{"step3", "Samples: S-001"}, {"step4", "none"}}}};
+        kids.push_back(core::Store("b-artifacts-store", Json::array({card})));
+        kids.push_back(html::Div({core::Graph({{"figure", card["figure"]}, {"style", {{"height", "320px"}}}})
+                                      .id(Id{{"type", "b-artifact-graph"}, {"id", "c1"}}),
+                                  report_save_button(Id{{"type", "b-save-inbox"}, {"id", "c1"}}, "Save card image to Report Inbox")})
+                           .style({{"position", "relative"}, {"width", "600px"}, {"display", "inline-block"}}));
+        for (auto& c : toast_components("b")) kids.push_back(std::move(c));
+        kids.push_back(html::Div({core::Graph({{"figure", scatter()}, {"style", {{"height", "320px"}}}}).id("stats-plqy-graph"),
+                                 report_save_button(Id{{"type", "stats-save-inbox"}, {"graph", "stats-plqy-graph"}},
+                                                    "Save current graph state to Report Inbox"),
+                                 kit::Text("").id("stats-save-status")})
+                           .style({{"position", "relative"}, {"width", "600px"}, {"display", "inline-block"}}));
+        for (auto& c : toast_components("stats")) kids.push_back(std::move(c));
         return html::Div(std::move(kids)).id("root");
     });
     register_toast_callbacks(app, "dash", "render_dash_toast", "hide_dash_toast");
@@ -64,6 +79,15 @@ int main(int argc, char** argv) {
                                        .graphs = {{"test-scatter", "Test scatter"}, {"test-map", "Test map"}},
                                        .source_prefix = "dashboard:",
                                        .status_id = ""});
+    register_toast_callbacks(app, "b", "render_builder_toast", "hide_builder_toast");
+    register_artifact_save_callback(app, {});
+    register_toast_callbacks(app, "stats", "render_stats_toast", "hide_stats_toast");
+    register_graph_save_callback(app, {.prefix = "stats",
+                                       .callback_name = "save_analytics_snapshot",
+                                       .page = SavePage::analytics,
+                                       .graphs = {{"stats-plqy-graph", "Analytics PLQY histogram"}},
+                                       .source_prefix = "analytics:",
+                                       .status_id = "stats-save-status"});
     app.route("GET", "/test/inbox", [](Request&) {
         Json out = Json::array();
         for (const auto& e : rr::list_images("guest")) {
