@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "zorovuder/core/data_engine/sample_tree.hpp"
 #include "zorovuder/services/db_service/engine.hpp"
+#include "zorovuder/services/db_service/connection_settings.hpp"
 #include "zorovuder/services/db_service/runtime_link.hpp"
+#include "zorovuder/services/internal_db/internal_db.hpp"
 
 namespace db = zorovuder::services::db_service;
 namespace de = zorovuder::core::data_engine;
@@ -83,6 +86,30 @@ void prepare_only(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(db::prepare_statement(sql, p, adapter, "lab_"));
 }
 
+// What every query pays to find its URL when the connection comes from the settings and the vault
+// (HALVEX_BENCH_URL_RESOLUTION=1; needs a Secret Service on the session bus).
+void url_resolution(benchmark::State& state) {
+  namespace idb = zorovuder::services::internal_db;
+  char tmpl[] = "/tmp/halvex-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("HALVEX_APPDATA_DIR", dir.c_str(), 1);
+  unsetenv("DB_URL");
+  idb::reset_internal_engine();
+  idb::init_internal_db();
+  db::set_external_db_store(nullptr);
+  idb::set_setting(db::DB_TYPE_KEY, "postgres");
+  idb::set_setting(db::DB_HOST_KEY, "pg.lab");
+  idb::set_setting(db::DB_NAME_KEY, "lab");
+  idb::set_setting(db::DB_USER_KEY, "reader");
+  const std::string target = idb::build_external_db_target("postgres", "pg.lab", "lab", "reader");
+  bool saved = idb::save_external_db_password(target, "secret", "reader");
+  for (auto _ : state) benchmark::DoNotOptimize(db::resolve_database_url());
+  state.SetLabel(saved ? "with vault" : "vault unavailable");
+  idb::delete_external_db_password(target);
+  idb::reset_internal_engine();
+  db::set_external_db_store(std::make_shared<NoSettings>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +133,8 @@ int main(int argc, char** argv) {
                                  scenarios()[0], true)
         ->Unit(benchmark::kMicrosecond);
   }
+  if (const char* r = std::getenv("HALVEX_BENCH_URL_RESOLUTION"); r && std::string(r) == "1")
+    benchmark::RegisterBenchmark("url_resolution/settings_and_vault", url_resolution)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("prepare_statement/postgres", prepare_only)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("prepare_statement/sqlserver", prepare_only)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
