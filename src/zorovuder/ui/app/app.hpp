@@ -2,6 +2,7 @@
 // The web application the launcher serves: internal store and lab-data start-up, logging, the signed
 // session, every page module in a fixed order, the shell layout (header, page area, dialogs), the shell's
 // callbacks and the two plain HTTP endpoints.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,18 @@ struct LoadOptions {
 // Loads the application (the start-up steps in order). Throws when a step that may stop start-up fails
 // (internal database, logging, session secret, a page module).
 std::shared_ptr<webui::App> load_app(const LoadOptions& options = {});
+
+// The serving address of halvex-lab-dev: the stored bind host and HTTP port, overridden by HALVEX_HOST and
+// HALVEX_PORT (a port that is not a whole number, or outside 1-65535, gives 8050 with a warning; an empty
+// host gives 127.0.0.1), and HALVEX_DEBUG.
+struct DevAddress {
+  std::string host;
+  int port = 8050;
+  bool debug = false;
+  std::vector<std::string> warnings;
+};
+DevAddress resolve_dev_address(const std::function<std::optional<std::string>(const char*)>& setting,
+                               const std::function<std::optional<std::string>(const char*)>& env);
 
 // `_callback_triggered_id`: the canonical id of the input that fired the running callback, or none.
 std::optional<std::string> callback_triggered_id() noexcept;

@@ -1,6 +1,5 @@
 // halvex-lab-dev: serves the application in the foreground for development (the launcher does not use
 // this). HALVEX_HOST, HALVEX_PORT and HALVEX_DEBUG override the stored serving address.
-#include <charconv>
 #include <iostream>
 
 #ifndef _WIN32
@@ -17,18 +16,6 @@
 namespace utils = zorovuder::core::utils;
 namespace idb = zorovuder::services::internal_db;
 
-namespace {
-
-std::optional<int> parse_port(std::string_view text) {
-  std::string t = utils::trim(text);
-  int v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 int main() {
   auto log = utils::get_logger("zorovuder.ui.app");
   try {
@@ -44,27 +31,13 @@ int main() {
       return std::nullopt;
     }
   };
-  std::string bind_host = utils::trim(setting("external_db_bind_host").value_or(""));
-  if (bind_host.empty()) bind_host = "127.0.0.1";
-  int http_port = parse_port(setting("external_db_port_http").value_or("")).value_or(8050);
-
-  // An empty HALVEX_HOST would bind every interface: serve on loopback instead.
-  std::string host = utils::trim(utils::get_env("HALVEX_HOST").value_or(bind_host));
-  if (host.empty()) host = "127.0.0.1";
-  int port = http_port == 0 ? 8050 : http_port;
-  if (auto env = utils::get_env("HALVEX_PORT")) {
-    if (auto p = parse_port(*env)) {
-      port = *p;
-    } else {
-      log->warn("Invalid HALVEX_PORT value, falling back to 8050.");
-      port = 8050;
-    }
-  }
-  if (port < 1 || port > 65535) {
-    log->warn("HTTP port {} is outside 1-65535, falling back to 8050.", port);
-    port = 8050;
-  }
-  const bool debug = utils::is_truthy(utils::get_env("HALVEX_DEBUG").value_or(""));
+  zorovuder::ui::app::DevAddress addr = zorovuder::ui::app::resolve_dev_address(setting, [](const char* name) {
+    return utils::get_env(name);
+  });
+  for (const auto& w : addr.warnings) log->warn(w);
+  const std::string host = addr.host;
+  const int port = addr.port;
+  const bool debug = addr.debug;
 
 #ifndef _WIN32
   // Only the main thread takes SIGINT/SIGTERM, and stops the server cleanly.
