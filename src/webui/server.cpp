@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace webui {
 
@@ -109,12 +110,19 @@ bool Server::listen() {
 void Server::start() {
     if (!bind()) throw std::runtime_error(impl_->error);
     impl_->thread = std::thread([this] { impl_->svr.listen_after_bind(); });
+    // The HTTP layer ignores stop() until its loop runs: wait for it, so start/stop never hang.
+    for (int i = 0; i < 5000 && !impl_->svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::stop() {
     auto& I = *impl_;
-    if (I.svr.is_running() || I.thread.joinable()) I.svr.stop();
-    if (I.thread.joinable()) I.thread.join();
+    if (I.thread.joinable()) {
+        for (int i = 0; i < 5000 && !I.svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        I.svr.stop();
+        I.thread.join();
+    } else if (I.svr.is_running()) {
+        I.svr.stop();
+    }
 }
 
 }  // namespace webui
