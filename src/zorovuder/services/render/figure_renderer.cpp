@@ -113,6 +113,7 @@ fs::path locate_plotly_bundle(const std::string& explicit_path, const std::vecto
         fs::path d = exe.parent_path();
         for (int i = 0; i < 5 && !d.empty(); ++i, d = d.parent_path()) {
             roots.push_back(d);
+            roots.push_back(d / "share" / "halvex-lab");  // installed layout: <prefix>/bin, <prefix>/share/halvex-lab/assets
             if (d == d.root_path()) break;
         }
     }
