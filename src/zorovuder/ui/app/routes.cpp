@@ -1,4 +1,8 @@
 // The two plain HTTP endpoints: POST /_points/<template_id> and GET /image/<measurement_id>.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "zorovuder/core/utils/logging.hpp"
 #include "zorovuder/core/utils/text.hpp"
 #include "zorovuder/services/db_service/engine.hpp"
@@ -103,6 +107,17 @@ Response serve_pl_image(Request& req) {
 void register_http_routes(App& app) {
   route_with_id(app, "POST", "/_points", grid_points);
   route_with_id(app, "GET", "/image", serve_pl_image);
+  // Browsers ask for it on every page: the tray icon serves.
+  const std::filesystem::path icon = app.config().assets_dir / "icons" / "zorovuder_tray.ico";
+  app.route("GET", "/favicon.ico", [icon](Request&) {
+    std::ifstream in(icon, std::ios::binary);
+    if (!in) return Response::text("not found", 404);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    Response r = Response::bytes(ss.str(), "image/x-icon");
+    r.set_header("Cache-Control", "public, max-age=86400");
+    return r;
+  });
 }
 
 }  // namespace zorovuder::ui::app

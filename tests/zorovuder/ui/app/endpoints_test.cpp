@@ -176,3 +176,10 @@ TEST_F(Endpoints, ImageStatusesAndHeaders) {
   EXPECT_EQ(gone.status, 503);
   EXPECT_EQ(gone.body, "Image path exists but file is inaccessible");
 }
+
+TEST_F(Endpoints, FaviconIsTheTrayIcon) {
+  webui::Response r = get("/favicon.ico");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "image/x-icon");
+  EXPECT_GT(r.body.size(), 1000u);
+}
