@@ -538,7 +538,7 @@ void markdown(Writer& w, std::string text) {
     static const std::regex heading(R"(^(#{1,6})\s+(.*)$)");
     static const std::regex bullet(R"(^\s*[-*+]\s+(.*)$)");
     static const std::regex numbered(R"(^\s*(\d+)\.\s+(.*)$)");
-    static const std::regex quote(R"(^\s*>\s?(.*)$)");
+    static const std::regex quote(R"(^\s*>\s*(.*)$)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const std::string t = trim(line);
