@@ -182,7 +182,7 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { zorovuder::core::utils::detach_all_file_sinks(); }
 
-  std::unique_ptr<Child> start() {
+  std::unique_ptr<Child> start(const std::vector<std::string>& extra_env = {}) {
     auto c = std::make_unique<Child>();
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -198,8 +198,11 @@ class Program : public ::testing::Test {
           kv.rfind("HALVEX_APPDATA_DIR=", 0) == 0 || kv.rfind("HALVEX_INITIAL_ADMIN_PASSWORD=", 0) == 0 ||
           kv.rfind("DB_URL=", 0) == 0)
         continue;
-      env.push_back(kv);
+      bool overridden = false;
+      for (const auto& x : extra_env) overridden = overridden || kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      if (!overridden) env.push_back(kv);
     }
+    for (const auto& x : extra_env) env.push_back(x);
     env.push_back("HALVEX_APPDATA_DIR=" + root_.string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -293,4 +296,74 @@ TEST_F(Program, StartupFailureNamesTheLogsFolder) {
   EXPECT_EQ(c->wait_exit(10), 1);
   EXPECT_NE(c->text.find("Halvex Lab startup failed"), std::string::npos) << c->text;
   EXPECT_NE(c->text.find("Logs: "), std::string::npos) << c->text;
+}
+
+TEST_F(Program, DesktopTrayStartsOpensTheBrowserAndStops) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+    if (halvex::testing::in_ci()) FAIL() << "Xvfb is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  // A private X display.
+  int display = 0;
+  for (int n = 90; n < 140; ++n) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      display = n;
+      break;
+    }
+  }
+  ASSERT_NE(display, 0);
+  pid_t xvfb = -1;
+  {
+    std::string exe = "/usr/bin/Xvfb", disp = ":" + std::to_string(display), nolisten = "-nolisten", tcp = "tcp";
+    char* argv[] = {exe.data(), disp.data(), nolisten.data(), tcp.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&xvfb, exe.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{xvfb};
+  for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // A stand-in browser opener that records its arguments.
+  auto bin = tmp_->path() / "bin";
+  std::filesystem::create_directories(bin);
+  auto record = tmp_->path() / "opened.txt";
+  {
+    std::ofstream f(bin / "xdg-open");
+    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+
+  auto c = start({"DISPLAY=:" + std::to_string(display), "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+  auto t0 = Clock::now();
+  std::string log;
+  while (seconds_since(t0) < 30) {
+    log = launcher_log();
+    if (log.find("Tray setup callback started") != std::string::npos) break;
+    c->wait_for("\x01never", 0.1);
+  }
+  ASSERT_NE(log.find("Tray setup callback started"), std::string::npos) << log << c->text;
+  EXPECT_NE(log.find("Starting tray event loop..."), std::string::npos);
+  EXPECT_EQ(http_status("/"), 200);
+  std::ifstream opened(record);
+  std::string first;
+  std::getline(opened, first);
+  EXPECT_EQ(first, url());  // the address as one argument, no shell involved
+
+  auto t1 = Clock::now();
+  kill(c->pid, SIGTERM);
+  EXPECT_EQ(c->wait_exit(5), 0);
+  EXPECT_LT(seconds_since(t1), 3.0);
+  EXPECT_NE(launcher_log().find("Tray event loop exited."), std::string::npos);
 }
