@@ -178,19 +178,24 @@ void add_pl_layout_image(Json& figure, const ImageGeometry& g) {
 
 void apply_pl_axes(Json& figure, const ImageGeometry& g) {
     auto& layout = figure["layout"];
-    // automargin: the 10-pixel margins would clip the tick labels otherwise
+    // automargin: the 10-pixel margins would clip the tick labels otherwise.
+    // constrain "domain": the 1:1 ratio shrinks the plot area instead of widening the ranges; with
+    // widened ranges the browser cannot tell a user's zoom from a new figure and drops the zoom
+    // although the view key (uirevision) is unchanged.
     layout["xaxis"].update(Json{{"title", {{"text", "X (mm)"}}},
                                 {"automargin", true},
                                 {"zeroline", false},
                                 {"range", g.x_range},
-                                {"autorange", false}});
+                                {"autorange", false},
+                                {"constrain", "domain"}});
     layout["yaxis"].update(Json{{"title", {{"text", "Y (mm)"}}},
                                 {"automargin", true},
                                 {"zeroline", false},
                                 {"range", g.y_range},
                                 {"autorange", false},
                                 {"scaleanchor", "x"},
-                                {"scaleratio", 1}});
+                                {"scaleratio", 1},
+                                {"constrain", "domain"}});
 }
 
 Json empty_points_fig(std::string_view message) {
@@ -402,8 +407,10 @@ void add_heatmap_trace(Json& figure, const Raster& raster, HeatmapDisplay displa
 
 void add_center_trace(Json& figure, const CenterMarkers& m, double size, double selected_size,
                       double unselected_size) {
+    // SVG markers, not WebGL: Plotly's WebGL traces compile code at run time, which the page's
+    // Content-Security-Policy (no eval) refuses, and they render several times slower to PNG.
     figure["data"].push_back(Json{
-        {"type", "scattergl"},
+        {"type", "scatter"},
         {"mode", "markers"},
         {"x", webui::typed_array(m.x)},
         {"y", webui::typed_array(m.y)},

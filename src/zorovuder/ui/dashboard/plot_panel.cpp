@@ -127,11 +127,13 @@ Component left_column() {
     Component settings = html::Div(
         kit::Popover(
             {
-                kit::PopoverTarget(kit::Tooltip(
-                    html::Button("⚙", {{"n_clicks", 0}, {"type", "button"}, {"aria-label", "Heatmap settings"}})
-                        .id("heatmap-settings-btn")
-                        .className("heatmap-settings-btn"),
-                    {{"label", "Heatmap settings"}, {"withArrow", true}, {"openDelay", 300}})),
+                kit::PopoverTarget(html::Button("⚙", {{"n_clicks", 0},
+                                                       {"type", "button"},
+                                                       {"title", "Heatmap settings"},
+                                                       {"aria-label", "Heatmap settings"},
+                                                       {"style", sc::report_save_button_style(
+                                                                     18, {{"position", "static"}, {"lineHeight", 1}})}})
+                                       .id("heatmap-settings-btn")),
                 kit::PopoverDropdown(kit::Stack(
                     {
                         kit::Group(

@@ -206,7 +206,7 @@ TEST(ImageValueGraph, PointsWithoutValueOrRadius) {
     const Json fig = build_image_value_graph(rows, cfg);
 
     const Json* heat = trace_of(fig, "heatmap");
-    const Json* centers = trace_of(fig, "scattergl");
+    const Json* centers = trace_of(fig, "scatter");
     ASSERT_TRUE(heat && centers);
     const auto xs = typed<double>(centers->at("x"));
     EXPECT_EQ(xs, (std::vector<double>{10, 20, 15}));
@@ -251,7 +251,7 @@ TEST(ImageValueGraph, OpacityAndLayout) {
     cfg.opacity = 0;
     Json fig = build_image_value_graph(rows, cfg);
     EXPECT_EQ(trace_of(fig, "heatmap"), nullptr);
-    EXPECT_NE(trace_of(fig, "scattergl"), nullptr);
+    EXPECT_NE(trace_of(fig, "scatter"), nullptr);
     EXPECT_EQ(fig["layout"]["images"][0]["source"], "/image/m1");
 
     cfg.opacity = "1.7";
@@ -265,7 +265,7 @@ TEST(ImageValueGraph, OpacityAndLayout) {
     cfg.show_centers = false;
     fig = build_image_value_graph(rows, cfg);
     EXPECT_FALSE(fig["layout"].contains("images"));
-    EXPECT_EQ(trace_of(fig, "scattergl"), nullptr);
+    EXPECT_EQ(trace_of(fig, "scatter"), nullptr);
     const Json& layout = fig["layout"];
     EXPECT_EQ(layout["xaxis"]["range"], Json::array({0.0, 200.0}));
     EXPECT_EQ(layout["yaxis"]["range"], Json::array({150.0, 0.0}));
@@ -278,7 +278,7 @@ TEST(ImageValueGraph, NoValuesKeepsImageMarkersAndAxes) {
     Row rows = Row::array({point("p1", 10, 10, nullptr), point("p2", 12, 10, nullptr)});
     const Json fig = build_image_value_graph(rows, {"results_plqy", "PLQY", geom()});
     EXPECT_EQ(trace_of(fig, "heatmap"), nullptr);
-    EXPECT_NE(trace_of(fig, "scattergl"), nullptr);
+    EXPECT_NE(trace_of(fig, "scatter"), nullptr);
     EXPECT_EQ(fig["layout"]["images"].size(), 1u);
     EXPECT_EQ(fig["layout"]["xaxis"]["range"], Json::array({0.0, 200.0}));
 }

@@ -320,10 +320,12 @@ TEST_P(DashboardPage, MetricMapsFollowTheRedrawRules) {
     const Json* heat = trace_of(*fig, "heatmap");
     ASSERT_NE(heat, nullptr);
     EXPECT_TRUE((*heat)["z"].contains("bdata")) << "z goes as a typed array";
-    const Json* centres = trace_of(*fig, "scattergl");
+    const Json* centres = trace_of(*fig, "scatter");
     ASSERT_NE(centres, nullptr);
     EXPECT_EQ((*centres)["customdata"].size(), t.points.size());
     EXPECT_EQ((*fig)["layout"]["images"][0]["source"], "/image/" + t.measurement_id);
+    // No WebGL traces: they need run-time code generation, which the page's script policy refuses.
+    for (const auto& tr : (*fig)["data"]) EXPECT_EQ(tr["type"].get<std::string>().find("gl"), std::string::npos);
 
     // Another tab is open: option changes leave this map alone, a template change redraws it.
     in.tab = "peak";
@@ -341,7 +343,7 @@ TEST_P(DashboardPage, MetricMapsFollowTheRedrawRules) {
     in.opacity = 0;
     auto flat = draw_metric_map(plqy, in);
     EXPECT_EQ(trace_of(*flat, "heatmap"), nullptr);
-    EXPECT_NE(trace_of(*flat, "scattergl"), nullptr);
+    EXPECT_NE(trace_of(*flat, "scatter"), nullptr);
     in.opacity = "0.6";
     in.log_scale = true;
     in.colorscale = "Turbo";
@@ -378,8 +380,11 @@ TEST_P(DashboardPage, ImageGraphGeometryFromCalibrationAndImageSize) {
     EXPECT_NEAR(yr[0].get<double>(), y0 + px->height / scale, 1e-9);
     EXPECT_NEAR(yr[1].get<double>(), y0, 1e-9);
     EXPECT_EQ(fig["layout"]["yaxis"]["scaleanchor"], "x");
+    // The 1:1 ratio shrinks the plot area, never the ranges: otherwise the browser drops the zoom.
+    EXPECT_EQ(fig["layout"]["xaxis"]["constrain"], "domain");
+    EXPECT_EQ(fig["layout"]["yaxis"]["constrain"], "domain");
     EXPECT_FALSE(fig["layout"].contains("uirevision"));
-    const Json* markers = trace_of(fig, "scattergl");
+    const Json* markers = trace_of(fig, "scatter");
     ASSERT_NE(markers, nullptr);
     EXPECT_EQ((*markers)["customdata"].size(), t.points.size());
 
