@@ -1,6 +1,7 @@
 #include "zorovuder/ui/dashboard/page.hpp"
 
 #include "zorovuder/ui/dashboard/plot_panel.hpp"
+#include "zorovuder/ui/dashboard/points/points_card.hpp"
 #include "zorovuder/ui/dashboard/tree_panel.hpp"
 #include "zorovuder/ui/shared_components/save_flow.hpp"
 
@@ -10,33 +11,16 @@ using namespace webui;
 
 Component build_page_shell(Component left_panel, Component main_content, std::vector<Component> shell_stores) {
     std::vector<Component> children = std::move(shell_stores);
-    // A native tooltip: a kit tooltip would replace the button's class, which the toggle rewrites.
-    children.push_back(
-        html::Button("<", {{"n_clicks", 0}, {"type", "button"}, {"title", "Toggle sidebar"}, {"aria-label", "Toggle sidebar"}})
-            .id("sb-toggle")
-            .className("sidebar-toggle open"));
+    children.push_back(kit::Tooltip(html::Button("<", {{"n_clicks", 0}, {"type", "button"}, {"aria-label", "Toggle sidebar"}})
+                                        .id("sb-toggle")
+                                        .className("sidebar-toggle open"),
+                                    {{"label", "Toggle sidebar"}, {"position", "right"}, {"openDelay", 400}}));
     children.push_back(html::Div(std::move(left_panel)).id("left-sidebar").className("left-sidebar"));
     children.push_back(html::Div(std::move(main_content)).id("main").className("main"));
     return html::Div(children).className("shell");
 }
 
-Component build_points_card() {
-    return kit::Card(
-               {
-                   kit::Group(
-                       {
-                           kit::Text("Points", {{"fw", 600}, {"size", "sm"}}),
-                           kit::Badge("Rows: -", {{"variant", "light"}, {"tt", "none"}}).id("points-row-meta"),
-                       },
-                       {{"justify", "space-between"}}),
-                   html::Div().id("raster-ag-grid-container").className("points-grid-container"),
-                   html::Div().id("point-detail-container"),
-                   webui::core::Store("single-store", Json::object(), webui::core::Storage::memory),
-                   webui::core::Store("sweep-store", Json::object(), webui::core::Storage::memory),
-               },
-               {{"withBorder", true}, {"shadow", "sm"}, {"radius", "md"}, {"padding", "sm"}})
-        .className("dash-points-card");
-}
+Component build_points_card() { return points::build_points_card(); }
 
 Component build_dashboard_page() {
     Component main = html::Div(
@@ -120,6 +104,7 @@ void register_callbacks(App& app) {
                  });
 
     register_plot_callbacks(app);
+    points::register_points_callbacks(app);
 }
 
 void register_page(App& app, auth_access::PageGuards& guards) {
