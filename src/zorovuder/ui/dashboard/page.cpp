@@ -11,10 +11,11 @@ using namespace webui;
 
 Component build_page_shell(Component left_panel, Component main_content, std::vector<Component> shell_stores) {
     std::vector<Component> children = std::move(shell_stores);
-    children.push_back(kit::Tooltip(html::Button("<", {{"n_clicks", 0}, {"type", "button"}, {"aria-label", "Toggle sidebar"}})
-                                        .id("sb-toggle")
-                                        .className("sidebar-toggle open"),
-                                    {{"label", "Toggle sidebar"}, {"position", "right"}, {"openDelay", 400}}));
+    // A native tooltip: a kit tooltip would replace the button's class, which the toggle rewrites.
+    children.push_back(
+        html::Button("<", {{"n_clicks", 0}, {"type", "button"}, {"title", "Toggle sidebar"}, {"aria-label", "Toggle sidebar"}})
+            .id("sb-toggle")
+            .className("sidebar-toggle open"));
     children.push_back(html::Div(std::move(left_panel)).id("left-sidebar").className("left-sidebar"));
     children.push_back(html::Div(std::move(main_content)).id("main").className("main"));
     return html::Div(children).className("shell");
