@@ -101,27 +101,27 @@ Json first_value(const Arg& arg) {
 
 // ---- the points grid -----------------------------------------------------------------------------
 
+// The select-all button names the template whose grid it acts on. It is rebuilt inside its slot rather
+// than given a new identifier in place: a component whose identifier changes counts as new, which would
+// run this callback again as an initial call.
+Component points_toggle_button(const std::string& tpl, bool disabled) {
+    return action_button(Id{{"type", "btn-points-toggle"}, {"tpl", tpl}}, "select-all", "Select all / Clear all", disabled);
+}
+
 Outputs render_points_grid(Callback& cb) {
-    const std::size_t buttons = cb.output_ids(4).size();
-    auto pending = [&](Component container) -> Outputs {
-        return {std::move(container).json(), "Sample: -", "Comment: -", "Template: -", each_same(buttons, true),
-                each_same(buttons, Json(Id{{"type", "btn-points-toggle"}, {"tpl", std::string(PENDING_TEMPLATE)}}))};
-    };
     const auto tpl = normalize_template_id(cb.input(0).json());
     if (!tpl || !has_viewer(cb))
-        return pending(kit::Center(kit::Text("Select a template on the left.", {{"c", "dimmed"}, {"size", "sm"}}),
-                                   {{"h", 120}}));
+        return {kit::Center(kit::Text("Select a template on the left.", {{"c", "dimmed"}, {"size", "sm"}}), {{"h", 120}})
+                    .json(),
+                "Sample: -", "Comment: -", "Template: -",
+                points_toggle_button(std::string(PENDING_TEMPLATE), true).json()};
     const TemplateMeta meta = get_template_meta(*tpl);
     const auto visible = normalize_points_visible_cols(cb.state(0).json());
     const std::int64_t page_size = page_size_from(cb.state(1).json());
     Component grid = webui::core::Grid(points_grid_props(visible, page_size)).id(points_grid_id(*tpl));
     auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-    return {std::move(grid).json(),
-            "Sample: " + or_dash(meta.sample_name),
-            "Comment: " + or_dash(meta.comment),
-            "Template: " + or_dash(meta.template_name),
-            each_same(buttons, false),
-            each_same(buttons, Json(Id{{"type", "btn-points-toggle"}, {"tpl", *tpl}}))};
+    return {std::move(grid).json(), "Sample: " + or_dash(meta.sample_name), "Comment: " + or_dash(meta.comment),
+            "Template: " + or_dash(meta.template_name), points_toggle_button(*tpl, false).json()};
 }
 
 Outputs load_points_rowdata(Callback& cb) {
@@ -405,8 +405,7 @@ Component build_points_card() {
                                       {{"gap", 6}}),
                            kit::Group(
                                {
-                                   action_button(Id{{"type", "btn-points-toggle"}, {"tpl", std::string(PENDING_TEMPLATE)}},
-                                                 "select-all", "Select all / Clear all", true),
+                                   html::Div(points_toggle_button(std::string(PENDING_TEMPLATE), true)).id("points-toggle-slot"),
                                    action_button("btn-points-download", "download", "Download table"),
                                    column_picker("cols-popover-btn", "points-visible-cols", std::move(boxes),
                                                  str_list(DEFAULT_VISIBLE_COLS_UI)),
@@ -442,7 +441,7 @@ void register_points_callbacks(App& app) {
     app.callback({.name = "render_points_grid",
                   .outputs = {Output("raster-ag-grid-container", "children"), Output("points-sample-meta", "children"),
                               Output("points-comment-meta", "children"), Output("points-template-meta", "children"),
-                              Output(points_toggles, "disabled"), Output(points_toggles, "id")},
+                              Output("points-toggle-slot", "children")},
                   .inputs = {Input("selected-template-id", "data")},
                   .state = {State("points-visible-cols", "value"), State("points-page-size", "data")}},
                  render_points_grid);
