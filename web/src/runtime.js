@@ -219,14 +219,15 @@ export class Runtime {
     const node = this.store.nodeAt(entry.path);
     this.keep(node, partial);
     const id = node.props.id;
+    // A new id is a change of the id property (its listeners fire), not a new component: treating it
+    // as an insertion would re-run the writer's own initial call, forever.
     const changes = Object.keys(partial).map((property) => ({ id, property, value: partial[property] }));
-    if ('id' in partial) added.push(id);
     return { changes, added };
   }
 
   afterChanges(changes, added, source) {
     for (const ch of changes) this.trigger(ch, source);
-    if (added.length) this.componentsAdded(added);
+    if (added.length) this.componentsAdded(added, source);
     this.schedule();
   }
 
@@ -256,8 +257,9 @@ export class Runtime {
     }
   }
 
-  // Components appeared: initial calls for callbacks whose inputs or outputs are among them.
-  componentsAdded(ids) {
+  // Components appeared: initial calls for callbacks whose inputs or outputs are among them. The
+  // callback whose answer inserted them is not called again for its own insertion.
+  componentsAdded(ids, source = null) {
     if (!ids.length) return;
     for (const cb of this.callbacks) {
       if (cb.prevent_initial_call) continue;
@@ -271,11 +273,11 @@ export class Runtime {
             const k = canonical(m);
             if (!seen.has(k)) {
               seen.add(k);
-              this.addPending(cb, m, null, true);
+              if (this.instanceKey(cb, m) !== source) this.addPending(cb, m, null, true);
             }
           }
         }
-      } else if (ids.some((id) => deps.some((d) => matches(d.id, id)))) {
+      } else if (cb.id !== source && ids.some((id) => deps.some((d) => matches(d.id, id)))) {
         this.addPending(cb, null, null, true);
       }
     }

@@ -71,6 +71,13 @@ test('writing a component id re-indexes pattern matching', async () => {
   assert.equal(await text('ren-out'), 'clicked real');
 });
 
+test('a callback writing ids at load runs once, not again for its own write', async () => {
+  await page.waitForTimeout(300);
+  await idle(page);
+  assert.equal(await text('ren2-out'), 'renamed on load, runs=1');
+  assert.equal(await page.locator(byId({ type: 'ren2', key: 'fixed' })).count(), 1);
+});
+
 test('an output inside a container rebuilt in the same answer gets its value', async () => {
   await page.locator(byId('nest-btn')).click();
   await idle(page);

@@ -76,6 +76,8 @@ Component patterns() {
                     kit::Button("Give it an id").id("rename-btn"), kit::Text("").id("ren-out")}),
         kit::Group({kit::Button("Rebuild container").id("nest-btn"), html::Div(kit::Text("initial").id("nest-msg")).id("nest-box")}),
         kit::Text("").id("init-count"),
+        kit::Group({kit::Button("Pending too").id(Id{{"type", "ren2"}, {"key", "__pending__"}}), kit::Text("").id("ren2-out"),
+                    core::Store("ren2-runs", 0), core::Store("ren2-src", "fixed")}),
         core::Store("init-runs", 0),
     }, {{"p", "md"}});
 }
@@ -387,6 +389,17 @@ webui.functions.register('TestToggleRenderer', TestToggleRenderer);
                [](Callback& cb) -> Outputs {
                    auto t = cb.triggered_id();
                    return t ? "clicked " + t->get("key").get<std::string>() : std::string("none");
+               });
+    // Runs at load and gives the button its real id (as a grid's select-all button gets its template).
+    a.callback({.name = "rename_on_load",
+                .outputs = {Output(Id{{"type", "ren2"}, {"key", ALL}}, "id"), Output("ren2-runs", "data"), Output("ren2-out", "children")},
+                .inputs = {Input("ren2-src", "data")},
+                .state = {State("ren2-runs", "data")}},
+               [](Callback& cb) -> Outputs {
+                   const auto n = cb.output_ids(0).size();
+                   const long long runs = cb.state(0).integer() + 1;
+                   return {Json(std::vector<Json>(n, Id{{"type", "ren2"}, {"key", cb.input(0).str()}}.json())), runs,
+                           "renamed on load, runs=" + std::to_string(runs)};
                });
     // A container rebuilt together with a message inside the new children (children first).
     a.callback({.name = "nest", .outputs = {Output("nest-box", "children"), Output("nest-msg", "children")},
