@@ -18,7 +18,7 @@
 namespace webui {
 class App;
 class Server;
-}
+}  // namespace webui
 
 namespace tray_launcher {
 
@@ -36,9 +36,9 @@ inline constexpr int CONNECTION_THREADS = 48;
 // ---- Pure parts -------------------------------------------------------------------------------
 
 struct BindSettings {
-  std::string host = std::string(DEFAULT_BIND_HOST);
-  int port = DEFAULT_HTTP_PORT;
-  std::vector<std::string> notes;  // why a configured value was not used (logged by the launcher)
+    std::string host = std::string(DEFAULT_BIND_HOST);
+    int port = DEFAULT_HTTP_PORT;
+    std::vector<std::string> notes;  // why a configured value was not used (logged by the launcher)
 };
 
 using SettingReader = std::function<std::optional<std::string>(const std::string& key)>;
@@ -64,8 +64,8 @@ bool is_port_busy(const std::string& host, int port, double timeout_seconds = 0.
 
 // Loads the application and checks it with an in-process GET of "/": a status of 500 or more is refused.
 struct PreflightResult {
-  std::shared_ptr<webui::App> app;  // set on success
-  std::string failure;              // set on failure
+    std::shared_ptr<webui::App> app;  // set on success
+    std::string failure;              // set on failure
 };
 PreflightResult load_app_with_preflight(const std::function<std::shared_ptr<webui::App>()>& load_app);
 
@@ -74,34 +74,34 @@ PreflightResult load_app_with_preflight(const std::function<std::shared_ptr<webu
 // The embedded HTTP server on a background thread. The thread never keeps the process alive: the
 // launcher ends the process without waiting for it.
 class ServerHandle {
- public:
-  ServerHandle(std::shared_ptr<webui::App> app, std::string host, int port);
-  ~ServerHandle();
-  ServerHandle(const ServerHandle&) = delete;
-  ServerHandle& operator=(const ServerHandle&) = delete;
+  public:
+    ServerHandle(std::shared_ptr<webui::App> app, std::string host, int port);
+    ~ServerHandle();
+    ServerHandle(const ServerHandle&) = delete;
+    ServerHandle& operator=(const ServerHandle&) = delete;
 
-  // Binds (throws std::runtime_error with the reason when the address cannot be bound) and starts serving.
-  void start();
-  // Port actually bound (the configured one, or the ephemeral one for port 0).
-  // Closes the server (failures ignored), then waits until its thread ended or `timeout` passed,
-  // checking every 0.05 s. True when the thread ended.
-  bool stop(double timeout = 3.0);
-  int bound_port() const;
-  bool running() const;
+    // Binds (throws std::runtime_error with the reason when the address cannot be bound) and starts serving.
+    void start();
+    // Port actually bound (the configured one, or the ephemeral one for port 0).
+    // Closes the server (failures ignored), then waits until its thread ended or `timeout` passed,
+    // checking every 0.05 s. True when the thread ended.
+    bool stop(double timeout = 3.0);
+    int bound_port() const;
+    bool running() const;
 
- private:
-  struct State;
-  std::shared_ptr<State> state_;
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // ---- Tray menu ---------------------------------------------------------------------------------
 
 struct TrayActions {
-  std::function<void()> open_ui;
-  std::function<void()> restart;
-  std::function<void()> show_logs_folder;
-  std::function<void()> clear_saved_password;
-  std::function<void()> stop_exit;
+    std::function<void()> open_ui;
+    std::function<void()> restart;
+    std::function<void()> show_logs_folder;
+    std::function<void()> clear_saved_password;
+    std::function<void()> stop_exit;
 };
 std::vector<TrayMenuItem> build_tray_menu(const TrayActions& actions, std::string_view version = APP_VERSION);
 
@@ -113,18 +113,18 @@ std::string clear_saved_password(const SettingReader& get_setting,
 // ---- Start sequence ----------------------------------------------------------------------------
 
 struct LauncherEnv {
-  Platform* platform = nullptr;
-  std::function<void()> configure_logging;
-  std::function<std::filesystem::path()> logs_dir;
-  std::function<void()> ensure_runtime_dirs;  // throws on failure
-  std::function<void()> init_internal_db;     // throws on failure
-  SettingReader get_setting;
-  std::function<void(const std::string& target)> delete_saved_password;
-  std::function<std::shared_ptr<webui::App>()> load_app;  // throws on failure
-  // Where the generated initial administrator password was written, while it is still in use.
-  std::function<std::optional<std::filesystem::path>()> initial_admin_password_file;
-  std::vector<std::string> argv;  // for Restart
-  std::ostream* console = nullptr;  // start message without a tray
+    Platform* platform = nullptr;
+    std::function<void()> configure_logging;
+    std::function<std::filesystem::path()> logs_dir;
+    std::function<void()> ensure_runtime_dirs;  // throws on failure
+    std::function<void()> init_internal_db;     // throws on failure
+    SettingReader get_setting;
+    std::function<void(const std::string& target)> delete_saved_password;
+    std::function<std::shared_ptr<webui::App>()> load_app;  // throws on failure
+    // Where the generated initial administrator password was written, while it is still in use.
+    std::function<std::optional<std::filesystem::path>()> initial_admin_password_file;
+    std::vector<std::string> argv;    // for Restart
+    std::ostream* console = nullptr;  // start message without a tray
 };
 
 // Runs the launcher to its end and returns the process exit code. Restart replaces the process and so

@@ -16,51 +16,51 @@ namespace tray_launcher {
 enum class TerminationRequest { stop, restart };
 
 struct TrayMenuItem {
-  std::string label;
-  bool enabled = true;
-  std::function<void()> action;  // runs on the thread of the tray's event loop
+    std::string label;
+    bool enabled = true;
+    std::function<void()> action;  // runs on the thread of the tray's event loop
 };
 
 // 8-bit RGBA pixels, row by row.
 struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
 };
 
 class Platform {
- public:
-  virtual ~Platform() = default;
+  public:
+    virtual ~Platform() = default;
 
-  // True when a tray icon and dialogs can be shown (a desktop session on Linux; always on Windows).
-  virtual bool has_desktop() const = 0;
+    // True when a tray icon and dialogs can be shown (a desktop session on Linux; always on Windows).
+    virtual bool has_desktop() const = 0;
 
-  // The process's application user-model identifier; throws when it cannot be set (Linux has none).
-  virtual void set_app_user_model_id(std::string_view id) = 0;
+    // The process's application user-model identifier; throws when it cannot be set (Linux has none).
+    virtual void set_app_user_model_id(std::string_view id) = 0;
 
-  // A message box with an OK button and the information icon, waiting until it is closed. Without a
-  // desktop the text goes to standard error. Never throws.
-  virtual void show_message(std::string_view title, std::string_view message) = 0;
+    // A message box with an OK button and the information icon, waiting until it is closed. Without a
+    // desktop the text goes to standard error. Never throws.
+    virtual void show_message(std::string_view title, std::string_view message) = 0;
 
-  // Opens a folder in the file manager / an address in the default browser, with an argument vector
-  // (never a shell command line). False when the opener could not be started.
-  virtual bool open_folder(const std::filesystem::path& folder) = 0;
-  virtual bool open_url(std::string_view url) = 0;
+    // Opens a folder in the file manager / an address in the default browser, with an argument vector
+    // (never a shell command line). False when the opener could not be started.
+    virtual bool open_folder(const std::filesystem::path& folder) = 0;
+    virtual bool open_url(std::string_view url) = 0;
 
-  // Builds the tray icon (hidden until set_tray_visible). Throws when the icon cannot be created.
-  virtual void create_tray(std::string_view name, std::string_view tooltip, const RgbaImage& icon,
-                           std::vector<TrayMenuItem> items) = 0;
-  virtual void set_tray_visible(bool visible) = 0;
-  // A balloon of the tray icon; throws when it cannot be shown (callers ignore that).
-  virtual void notify(std::string_view text, std::string_view title) = 0;
+    // Builds the tray icon (hidden until set_tray_visible). Throws when the icon cannot be created.
+    virtual void create_tray(std::string_view name, std::string_view tooltip, const RgbaImage& icon,
+                             std::vector<TrayMenuItem> items) = 0;
+    virtual void set_tray_visible(bool visible) = 0;
+    // A balloon of the tray icon; throws when it cannot be shown (callers ignore that).
+    virtual void notify(std::string_view text, std::string_view title) = 0;
 
-  // Runs the tray's event loop on the calling thread: `setup` runs once inside the loop, then the loop
-  // runs until stop_tray(). SIGINT, SIGTERM and SIGHUP call `on_signal` inside the loop. Throws when the loop
-  // cannot run.
-  virtual void run_tray_loop(const std::function<void()>& setup,
-                             const std::function<void(TerminationRequest)>& on_signal) = 0;
-  // Hides the icon and makes run_tray_loop return. Safe from the loop's thread and from signal threads.
-  virtual void stop_tray() = 0;
+    // Runs the tray's event loop on the calling thread: `setup` runs once inside the loop, then the loop
+    // runs until stop_tray(). SIGINT, SIGTERM and SIGHUP call `on_signal` inside the loop. Throws when the
+    // loop cannot run.
+    virtual void run_tray_loop(const std::function<void()>& setup,
+                               const std::function<void(TerminationRequest)>& on_signal) = 0;
+    // Hides the icon and makes run_tray_loop return. Safe from the loop's thread and from signal threads.
+    virtual void stop_tray() = 0;
 };
 
 // The platform of this build: on Linux a desktop implementation when a display can be opened (and

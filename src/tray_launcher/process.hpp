@@ -6,11 +6,11 @@
 namespace tray_launcher {
 
 struct SpawnResult {
-  bool started = false;  // the program could be started
-  bool exited = false;   // it ended within the wait
-  int exit_code = 0;     // when exited
-  std::string error;     // when not started
-  bool ok() const { return started && (!exited || exit_code == 0); }
+    bool started = false;  // the program could be started
+    bool exited = false;   // it ended within the wait
+    int exit_code = 0;     // when exited
+    std::string error;     // when not started
+    bool ok() const { return started && (!exited || exit_code == 0); }
 };
 
 // Starts argv[0] (searched on PATH) with the given arguments, no shell involved, stdin from /dev/null,

@@ -21,11 +21,11 @@ inline constexpr std::string_view APP_TITLE = "Halvex Lab";
 
 // One entry of the page registry.
 struct PageEntry {
-  std::string path;
-  std::string name;
-  std::optional<int> order;
-  std::string title;
-  std::string content_id;  // empty for "/" and the release notes
+    std::string path;
+    std::string name;
+    std::optional<int> order;
+    std::string title;
+    std::string content_id;  // empty for "/" and the release notes
 };
 // Every page, in registration order.
 const std::vector<PageEntry>& page_registry();
@@ -42,7 +42,7 @@ void register_http_routes(webui::App& app);
 
 // Options of the application object.
 struct LoadOptions {
-  bool debug = false;
+    bool debug = false;
 };
 
 // Loads the application (the start-up steps in order). Throws when a step that may stop start-up fails
@@ -53,10 +53,10 @@ std::shared_ptr<webui::App> load_app(const LoadOptions& options = {});
 // HALVEX_PORT (a port that is not a whole number, or outside 1-65535, gives 8050 with a warning; an empty
 // host gives 127.0.0.1), and HALVEX_DEBUG.
 struct DevAddress {
-  std::string host;
-  int port = 8050;
-  bool debug = false;
-  std::vector<std::string> warnings;
+    std::string host;
+    int port = 8050;
+    bool debug = false;
+    std::vector<std::string> warnings;
 };
 DevAddress resolve_dev_address(const std::function<std::optional<std::string>(const char*)>& setting,
                                const std::function<std::optional<std::string>(const char*)>& env);

@@ -18,7 +18,7 @@ inline constexpr long long POINTS_BLOCK_DEFAULT = 100;
 // Largest block one request may read (the grid asks for 100).
 inline constexpr long long POINTS_BLOCK_MAX = 1000;
 
-extern const std::vector<std::string_view> POINTS_ROW_COLUMNS;   // response columns, in order
+extern const std::vector<std::string_view> POINTS_ROW_COLUMNS;  // response columns, in order
 extern const std::vector<std::string_view> POINTS_TEXT_COLS;
 extern const std::vector<std::string_view> POINTS_NUMBER_COLS;
 extern const std::vector<std::string_view> POINTS_DATE_COLS;
@@ -26,21 +26,21 @@ extern const std::vector<std::string_view> POINTS_SORTABLE_COLS;
 
 // The request body is not usable (startRow/endRow not whole numbers, body not an object).
 struct PointsRequestError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+    using std::invalid_argument::invalid_argument;
 };
 
 struct PointsQuery {
-  std::string sql;
-  zorovuder::services::db_service::Params params;
-  long long limit = 0;
-  long long offset = 0;
+    std::string sql;
+    zorovuder::services::db_service::Params params;
+    long long limit = 0;
+    long long offset = 0;
 };
 
 struct PointsQueryOptions {
-  std::optional<std::string> from;  // query parameter, ISO date-time
-  std::optional<std::string> to;
-  // measurement_settings is an optional column of Measurement_Points.
-  bool has_measurement_settings = true;
+    std::optional<std::string> from;  // query parameter, ISO date-time
+    std::optional<std::string> to;
+    // measurement_settings is an optional column of Measurement_Points.
+    bool has_measurement_settings = true;
 };
 
 // Grid column → table column (created_date / created_time → created_at).
@@ -56,12 +56,14 @@ std::optional<std::string> parse_filter_day(const nlohmann::json& value);
 std::string next_day(const std::string& day_start);
 
 // The clause of one filter condition, adding its values to `params`; nullopt when it adds nothing.
-std::optional<std::string> build_points_filter_clause(const std::string& column, const nlohmann::json& condition,
+std::optional<std::string> build_points_filter_clause(const std::string& column,
+                                                      const nlohmann::json& condition,
                                                       const std::string& base,
                                                       zorovuder::services::db_service::Params& params);
 // Adds the clauses of a filter model to `conditions`.
 void apply_points_filter_model(const nlohmann::json& filter_model, std::vector<std::string>& conditions,
-                               zorovuder::services::db_service::Params& params, bool has_measurement_settings = true);
+                               zorovuder::services::db_service::Params& params,
+                               bool has_measurement_settings = true);
 // "ORDER BY …" of a sort model; "ORDER BY created_at DESC" when nothing usable is in it.
 std::string points_order_clause(const nlohmann::json& sort_model, bool has_measurement_settings = true);
 

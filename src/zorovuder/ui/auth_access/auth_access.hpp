@@ -27,10 +27,10 @@ inline constexpr std::string_view GUEST_ROLE = "user";
 inline constexpr std::chrono::seconds SESSION_MAX_AGE{24 * 60 * 60};
 
 struct Viewer {
-  std::string username;
-  std::string role;
-  bool guest = false;
-  bool operator==(const Viewer&) const = default;
+    std::string username;
+    std::string role;
+    bool guest = false;
+    bool operator==(const Viewer&) const = default;
 };
 Viewer guest_viewer();
 
@@ -59,7 +59,9 @@ webui::Session* current_session();
 bool guest_access_enabled();
 // The setting admin_password_changed is "true" (trimmed, any case); false when it cannot be read.
 bool admin_password_changed();
-inline bool admin_password_ready() { return admin_password_changed(); }
+inline bool admin_password_ready() {
+    return admin_password_changed();
+}
 
 // ---- access decisions -----------------------------------------------------------------------------
 
@@ -74,7 +76,8 @@ std::optional<Viewer> viewer_data(const webui::Json& user_data);
 
 // The name under which per-user data is read and written: the session user, unless `user_data` names a
 // different user (then none); without a session user "guest" when guest access is on; otherwise none.
-std::optional<std::string> session_or_guest_username(const webui::Json& user_data, const webui::Session& session);
+std::optional<std::string> session_or_guest_username(const webui::Json& user_data,
+                                                     const webui::Session& session);
 std::optional<std::string> session_or_guest_username(const webui::Json& user_data);
 
 // The session user's account has role "admin".

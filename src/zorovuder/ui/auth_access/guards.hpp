@@ -28,10 +28,10 @@ namespace zorovuder::ui::auth_access {
 enum class GuardCheck { viewer, admin, ai };
 
 struct GuardSpec {
-  std::string_view name;        // protect_dashboard
-  std::string_view content_id;  // dashboard-content
-  GuardCheck check;
-  std::string_view hint;        // small dimmed hint under "Sign in required" (viewer guards)
+    std::string_view name;        // protect_dashboard
+    std::string_view content_id;  // dashboard-content
+    GuardCheck check;
+    std::string_view hint;  // small dimmed hint under "Sign in required" (viewer guards)
 };
 
 // Every guard, in table order.
@@ -42,23 +42,24 @@ using PageBody = std::function<webui::Component(webui::Callback& cb, const Viewe
 // Refusals as shown by the guards.
 webui::Component viewer_refusal(std::string_view hint);  // "Sign in required" + hint
 webui::Component reports_refusal();
-webui::Component admin_refusal(bool signed_in_admin);     // "Access denied" / "Change default admin password first."
-webui::Component dm_refusal(bool signed_in_admin);        // "Access restricted" / "Admin setup required"
+webui::Component admin_refusal(
+    bool signed_in_admin);  // "Access denied" / "Change default admin password first."
+webui::Component dm_refusal(bool signed_in_admin);  // "Access restricted" / "Admin setup required"
 webui::Component ai_disabled();
 
 class PageGuards {
- public:
-  explicit PageGuards(webui::App& app) : app_(app) {}
-  // The body builder for a content identifier of the guard table (throws std::invalid_argument for an
-  // unknown one).
-  void set_body(std::string_view content_id, PageBody body);
-  bool has_body(std::string_view content_id) const;
-  // Registers one guard callback per table entry; call once, after every page module.
-  void register_guards(bool ai_enabled);
+  public:
+    explicit PageGuards(webui::App& app) : app_(app) {}
+    // The body builder for a content identifier of the guard table (throws std::invalid_argument for an
+    // unknown one).
+    void set_body(std::string_view content_id, PageBody body);
+    bool has_body(std::string_view content_id) const;
+    // Registers one guard callback per table entry; call once, after every page module.
+    void register_guards(bool ai_enabled);
 
- private:
-  webui::App& app_;
-  std::map<std::string, PageBody, std::less<>> bodies_;
+  private:
+    webui::App& app_;
+    std::map<std::string, PageBody, std::less<>> bodies_;
 };
 
 }  // namespace zorovuder::ui::auth_access

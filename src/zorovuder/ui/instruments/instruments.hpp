@@ -10,9 +10,9 @@
 namespace zorovuder::ui::instruments {
 
 struct Instrument {
-  std::string_view key;
-  std::string_view label;
-  std::string_view prefix;
+    std::string_view key;
+    std::string_view label;
+    std::string_view prefix;
 };
 inline constexpr std::array<Instrument, 2> INSTRUMENTS = {{
     {"scanner", "Orvy Scanner", "/scanner"},
@@ -21,8 +21,8 @@ inline constexpr std::array<Instrument, 2> INSTRUMENTS = {{
 inline constexpr std::string_view DEFAULT_INSTRUMENT_MODE = "scanner";
 
 struct InstrumentPage {
-  std::string_view key;
-  std::string_view label;
+    std::string_view key;
+    std::string_view label;
 };
 inline constexpr std::array<InstrumentPage, 3> INSTRUMENT_PAGES = {{
     {"dashboard", "Dashboard"},
@@ -31,9 +31,9 @@ inline constexpr std::array<InstrumentPage, 3> INSTRUMENT_PAGES = {{
 }};
 
 struct LegacyPath {
-  std::string_view path;
-  std::string_view mode;
-  std::string_view page;
+    std::string_view path;
+    std::string_view mode;
+    std::string_view page;
 };
 inline constexpr std::array<LegacyPath, 3> LEGACY_INSTRUMENT_PATHS = {{
     {"/dashboard", "scanner", "dashboard"},
@@ -46,19 +46,20 @@ std::string normalize_instrument_mode(std::optional<std::string_view> value);
 // The value trimmed and lower-cased when it is an instrument page key, else "dashboard".
 std::string normalize_instrument_page(std::optional<std::string_view> value);
 // instrument_path("PRO", "x") == "/pro/dashboard".
-std::string instrument_path(std::optional<std::string_view> mode, std::optional<std::string_view> page = "dashboard");
+std::string instrument_path(std::optional<std::string_view> mode,
+                            std::optional<std::string_view> page = "dashboard");
 
 struct SelectOption {
-  std::string value;
-  std::string label;
+    std::string value;
+    std::string label;
 };
 std::vector<SelectOption> instrument_select_options();
 
 struct PathInfo {
-  std::optional<std::string> mode;  // none for "/" and non-instrument paths
-  std::optional<std::string> page;  // none for non-instrument paths
-  bool legacy = false;
-  bool operator==(const PathInfo&) const = default;
+    std::optional<std::string> mode;  // none for "/" and non-instrument paths
+    std::optional<std::string> page;  // none for non-instrument paths
+    bool legacy = false;
+    bool operator==(const PathInfo&) const = default;
 };
 PathInfo instrument_page_from_path(std::optional<std::string_view> pathname);
 
@@ -70,8 +71,8 @@ std::string clean_path(std::optional<std::string_view> pathname);
 
 // route_instrument_context: what the location and the selector become.
 struct RouteResult {
-  std::optional<std::string> pathname;  // none: leave the location unchanged
-  std::string selector;
+    std::optional<std::string> pathname;  // none: leave the location unchanged
+    std::string selector;
 };
 // `path_fired`: the location fired the callback (otherwise the selector did, or it is the first run).
 RouteResult route_instrument_context(std::optional<std::string_view> selector_value,
