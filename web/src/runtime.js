@@ -421,7 +421,9 @@ export class Runtime {
   }
 
   async post(payload) {
-    let body = JSON.stringify(payload);
+    // Plotly caches the decoded copy of a typed array spec under _inputArray on the figure itself; sent
+    // back as a state it would turn into a JSON object of every element (a 16 MB map became 98 MB).
+    let body = JSON.stringify(payload, (k, v) => (k === '_inputArray' ? undefined : v));
     const headers = { 'Content-Type': 'application/json' };
     // Big state payloads (whole row sets) travel compressed.
     if (body.length > (1 << 20) && typeof CompressionStream !== 'undefined') {
