@@ -2,9 +2,10 @@
 // explicit AppUserModelID, console control events and restarting through CreateProcessW.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h:
 #include <shellapi.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <atomic>
 #include <stdexcept>
