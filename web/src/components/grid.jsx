@@ -45,25 +45,38 @@ export function Grid({ raw, id, props, rt, path }) {
   }, [report]);
   const context = useMemo(() => ({ ...(gridOptions.context || {}), emitCellClicked }), [gridOptions.context, emitCellClicked]);
 
+  // Grid-reported props fire their listeners only when they really changed, so that a callback
+  // listening to filterModel or paginationInfo and writing rowData cannot loop.
+  const lastFilter = useRef(undefined);
+  const lastPagination = useRef(undefined);
   const virtual = useCallback(() => {
     const a = api.current;
     if (!a) return;
     const rows = [];
     a.forEachNodeAfterFilterAndSort((n) => { if (n.data) rows.push(n.data); });
-    rt.userChange(path, { virtualRowData: rows, filterModel: a.getFilterModel() });
+    const fm = a.getFilterModel();
+    const fmText = JSON.stringify(fm);
+    const patch = { virtualRowData: rows };
+    if (fmText !== lastFilter.current) {
+      lastFilter.current = fmText;
+      patch.filterModel = fm;
+    }
+    rt.userChange(path, patch);
   }, [rt, path.join('/')]);
 
   const pagination = useCallback(() => {
     const a = api.current;
     if (!a || !a.paginationGetPageSize) return;
-    report({
-      paginationInfo: {
-        currentPage: a.paginationGetCurrentPage(),
-        totalPages: a.paginationGetTotalPages(),
-        pageSize: a.paginationGetPageSize(),
-        rowCount: a.paginationGetRowCount(),
-      },
-    });
+    const info = {
+      currentPage: a.paginationGetCurrentPage(),
+      totalPages: a.paginationGetTotalPages(),
+      pageSize: a.paginationGetPageSize(),
+      rowCount: a.paginationGetRowCount(),
+    };
+    const text = JSON.stringify(info);
+    if (text === lastPagination.current) return;
+    lastPagination.current = text;
+    report({ paginationInfo: info });
   }, [report]);
 
   // columnState, applied with its order
