@@ -623,6 +623,10 @@ Response App::handle(Request req) const {
     };
 
     if (req.body.size() > I.cfg.max_body_bytes) return finish(Response::error(413, "request too large"));
+    // Deeply nested JSON would exhaust the stack of any parser behind a route, ours or a page's.
+    if (!read_only && detail::media_type(req.header("Content-Type")) == "application/json" &&
+        detail::json_depth(req.body, I.cfg.max_json_depth) > I.cfg.max_json_depth)
+        return finish(Response::error(400, "JSON nested too deeply"));
 
     try {
         if (req.path == "/_webui/layout") {

@@ -314,4 +314,6 @@ TEST(Routes, PlainRoutesWithParamsSessionAndChecks) {
     cross.headers.emplace("Origin", "http://evil.example");
     EXPECT_EQ(app.handle(cross).status, 403);
     EXPECT_EQ(app.handle(Request::post_json("/image/x", "{}")).status, 405);
+    // the nesting limit protects page routes too
+    EXPECT_EQ(app.handle(Request::post_json("/_points/T7", std::string(100000, '[') + std::string(100000, ']'))).status, 400);
 }
