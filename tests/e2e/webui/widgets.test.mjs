@@ -141,6 +141,12 @@ test('a range slider reports while dragging; tabs report their value', async () 
   await page.getByRole('tab', { name: 'Second' }).click();
   await idle(page);
   assert.equal(await text('tabs-out'), 'tab:b');
+  // a graph drawn inside a hidden panel takes the panel's width once revealed
+  await page.waitForFunction((s) => {
+    const el = document.querySelector(s);
+    const svg = el && el.querySelector('.main-svg');
+    return svg && Math.abs(svg.getBoundingClientRect().width - el.getBoundingClientRect().width) < 2 && el.getBoundingClientRect().width > 100;
+  }, byId('tab-graph'), { timeout: 5000 });
 });
 
 test('markdown renders TeX and drops unsafe links, raw HTML and foreign images', async () => {

@@ -94,6 +94,8 @@ Json search_options(const std::string& q) {
     return out;
 }
 
+Json scatter_figure();
+
 Component widgets() {
     return kit::Stack({
         kit::Title("Widgets", {{"order", 3}}),
@@ -119,7 +121,8 @@ Component widgets() {
                                  .prop("value", Json::array({0.2, 0.8})),
                              kit::Text("").id("rs-out")}),
         row("Tabs", {kit::Tabs({kit::TabsList({kit::TabsTab("First", {{"value", "a"}}), kit::TabsTab("Second", {{"value", "b"}})}),
-                                kit::TabsPanel("Panel A", {{"value", "a"}}), kit::TabsPanel("Panel B", {{"value", "b"}})})
+                                kit::TabsPanel("Panel A", {{"value", "a"}}), kit::TabsPanel({"Panel B", core::Graph({{"figure", scatter_figure()}, {"style", {{"height", 240}}}}).id("tab-graph")},
+                                               {{"value", "b"}})})
                          .id("tabs")
                          .prop("value", "a"),
                      kit::Text("").id("tabs-out")}),
