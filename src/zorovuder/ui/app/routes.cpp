@@ -97,7 +97,8 @@ Response serve_pl_image(Request& req) {
     db::PlImageLoadResult img = db::load_pl_image(joined_id(req));
     if (img.data && img.diagnostic == db::PL_IMAGE_OK) {
         Response r = Response::bytes(std::string(img.data->begin(), img.data->end()), img.mime, 200);
-        r.set_header("Cache-Control", "public, max-age=3600");
+        // Images need a sign-in: shared caches must not keep them.
+        r.set_header("Cache-Control", "private, max-age=3600");
         r.set_header("X-HALVEX-Image-Source", header_safe(img.source));
         r.set_header("X-HALVEX-Image-Diagnostic", header_safe(img.diagnostic));
         return r;

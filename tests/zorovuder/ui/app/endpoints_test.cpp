@@ -182,7 +182,8 @@ TEST_F(Endpoints, ImageStatusesAndHeaders) {
     webui::Response blob = get("/image/M 1/x", c);
     EXPECT_EQ(blob.status, 200);
     EXPECT_EQ(blob.header("Content-Type"), "image/png");
-    EXPECT_EQ(blob.header("Cache-Control"), "public, max-age=3600");
+    EXPECT_EQ(blob.header("Cache-Control"), "private, max-age=3600");
+    EXPECT_EQ(blob.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(blob.header("X-HALVEX-Image-Source"), "blob");
     EXPECT_EQ(blob.header("X-HALVEX-Image-Diagnostic"), "OK");
     EXPECT_EQ(blob.body, png());
