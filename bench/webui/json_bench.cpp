@@ -34,7 +34,6 @@ std::vector<double> heat(std::size_t n) {
 void BM_ParseRowsRequest(benchmark::State& st) {
     const std::string body = rows_request(static_cast<int>(st.range(0)));
     for (auto _ : st) {
-        benchmark::DoNotOptimize(webui::detail::json_depth(body, 256));
         Json j = Json::parse(body);
         benchmark::DoNotOptimize(j);
     }
@@ -42,6 +41,17 @@ void BM_ParseRowsRequest(benchmark::State& st) {
     st.counters["body_MB"] = double(body.size()) / 1e6;
 }
 BENCHMARK(BM_ParseRowsRequest)->Arg(5000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The framework's own reader (webui::detail::parse_json), used for callback requests.
+void BM_FastParseRowsRequest(benchmark::State& st) {
+    const std::string body = rows_request(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        Json j = webui::detail::parse_json(body);
+        benchmark::DoNotOptimize(j);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_FastParseRowsRequest)->Arg(5000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // The whole in-process request: checks, parse, dispatch to a callback that reads the rows, answer.
 void BM_DispatchRowsRequest(benchmark::State& st) {

@@ -319,7 +319,7 @@ struct CurrentGuard {
 
 Response App::Impl::dispatch(Request& req) const {
     if (detail::json_depth(req.body, cfg.max_json_depth) > cfg.max_json_depth) return Response::error(400, "JSON nested too deeply");
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = detail::parse_json(req.body);
     if (body.is_discarded() || !body.is_object()) return Response::error(400, "malformed callback request");
 
     const CallbackEntry* entry = nullptr;

@@ -32,6 +32,9 @@ std::string gzip(std::string_view data, int level = 6);
 std::optional<std::string> gzip_answer(std::string_view data);
 bool accepts_gzip(const Request& req);
 
+// JSON text to a value, as nlohmann's parser reads it (a discarded value when invalid), faster.
+Json parse_json(std::string_view text);
+
 // Maximum nesting depth of a JSON text (strings skipped); stops counting above `limit`.
 int json_depth(std::string_view text, int limit);
 }  // namespace detail
