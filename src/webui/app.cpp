@@ -632,11 +632,15 @@ Response App::handle(Request req) const {
         if (req.path == "/_webui/layout") {
             if (!read_only) return finish(Response::error(405, "method not allowed"));
             Json layout = I.root ? I.root().json() : html::Div().json();
-            return finish(Response::json(layout));
+            Response r = Response::json(layout);
+            r.set_header("Cache-Control", "no-store");
+            return finish(std::move(r));
         }
         if (req.path == "/_webui/dependencies") {
             if (!read_only) return finish(Response::error(405, "method not allowed"));
-            return finish(Response::json(I.dependencies()));
+            Response r = Response::json(I.dependencies());
+            r.set_header("Cache-Control", "no-store");
+            return finish(std::move(r));
         }
         if (req.path == "/_webui/update") {
             if (req.method != "POST") return finish(Response::error(405, "method not allowed"));
