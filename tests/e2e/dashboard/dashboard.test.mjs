@@ -5,10 +5,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, byId, idle, launchBrowser, newPage, pid, shot } from '../lib/harness.mjs';
+import { artifacts, buildDir, byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
 import { startShell } from '../shell/shell_server.mjs';
 
 let server;
@@ -190,6 +190,12 @@ test('dashboard: tree, template, maps, options, zoom, save, sidebar and splitter
   const stored = execFileSync('sqlite3', [join(server.root, 'internal.db'),
     "SELECT value FROM user_storage WHERE username = 'lena'"], { encoding: 'utf8' });
   assert.match(stored, /dashboard:pl-plqy-graph/);
+  // Keep the stored PNG beside the screenshots to look at it.
+  const record = execFileSync('sqlite3', [join(server.root, 'internal.db'),
+    "SELECT value FROM user_storage WHERE username = 'lena' AND key LIKE 'report_image_v1:%' LIMIT 1"], { encoding: 'utf8' });
+  const b64 = (record.match(/"(?:b64|data|data_b64|image_b64)"\s*:\s*"([A-Za-z0-9+/=]+)"/) || [])[1];
+  assert.ok(b64 && b64.length > 10000, 'the inbox record holds the PNG');
+  writeFileSync(join(artifacts, 'dashboard-09b-saved-plqy.png'), Buffer.from(b64, 'base64'));
   await page.waitForTimeout(2600);
   assert.equal((await text(page, 'dash-toast')).trim(), '', 'the toast hides itself');
 

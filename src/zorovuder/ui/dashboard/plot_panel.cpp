@@ -5,11 +5,11 @@
 #include "zorovuder/core/utils/encoding.hpp"
 #include "zorovuder/core/utils/logging.hpp"
 #include "zorovuder/services/db_service/pl_images.hpp"
-#include "zorovuder/ui/auth_access/auth_access.hpp"
 #include "zorovuder/ui/dashboard/colorscales.hpp"
 #include "zorovuder/ui/dashboard/plot_builders.hpp"
 #include "zorovuder/ui/dashboard/plot_data.hpp"
 #include "zorovuder/ui/dashboard/spectra_plot.hpp"
+#include "zorovuder/ui/shared_components/report_save_ui.hpp"
 #include "zorovuder/ui/shared_components/save_flow.hpp"
 
 namespace zorovuder::ui::dashboard {
@@ -84,14 +84,8 @@ Located locate_image(const std::string& template_id) {
 }
 
 Component save_button(std::string_view graph_id) {
-    const std::string tip = dash_save_tooltip(graph_id);
-    return kit::Tooltip(html::Button("📥", {{"n_clicks", 0},
-                                          {"aria-label", tip},
-                                          {"type", "button"},
-                                          {"style", sc::report_save_button_style(17, {{"lineHeight", 1}})}})
-                            .id(Id{{"type", "dash-save-inbox"}, {"graph", std::string(graph_id)}})
-                            .className("dash-save-inbox"),
-                        {{"label", tip}, {"withArrow", true}, {"openDelay", 300}});
+    return sc::report_save_button(Id{{"type", "dash-save-inbox"}, {"graph", std::string(graph_id)}},
+                                  dash_save_tooltip(graph_id));
 }
 
 Component graph_tile(std::string_view graph_id, Json figure) {
@@ -516,62 +510,17 @@ void register_plot_callbacks(App& app) {
                      });
     }
 
-    app.callback({.name = "render_dash_toast",
-                  .outputs = {Output("dash-toast", "children")},
-                  .inputs = {Input("dash-progress-toast-store", "data"), Input("dash-toast-store", "data")}},
-                 [](Callback& cb) -> Outputs {
-                     auto t = sc::active_toast(cb.input(0).json(), cb.input(1).json());
-                     if (!t) return Json::array();
-                     return html::Div(t->message, {{"style", t->style}, {"role", "status"}})
-                         .className("dash-toast-" + t->kind);
-                 });
+    sc::register_toast_callbacks(app, "dash", "render_dash_toast", "hide_dash_toast");
 
-    app.callback({.name = "hide_dash_toast",
-                  .outputs = {Output("dash-toast-store", "data"), Output("dash-toast-hide", "disabled")},
-                  .inputs = {Input("dash-toast-hide", "n_intervals")},
-                  .state = {State("dash-toast-store", "data")},
-                  .prevent_initial_call = true},
-                 [](Callback& cb) -> Outputs {
-                     if (cb.state(0).is_null()) return {no_update, true};
-                     return {nullptr, true};
-                 });
-
-    {
-        std::vector<State> states;
-        for (auto g : DASH_SAVE_GRAPH_IDS) states.emplace_back(std::string(g), "figure");
-        for (auto g : DASH_SAVE_GRAPH_IDS) states.emplace_back(std::string(g), "relayoutData");
-        states.emplace_back("user-store", "data");
-        app.callback(
-            {.name = "save_dashboard_graph_to_inbox",
-             .outputs = {Output("dash-toast-store", "data"), Output("dash-toast-hide", "disabled")},
-             .inputs = {Input(Id{{"type", "dash-save-inbox"}, {"graph", ALL}}, "n_clicks")},
-             .state = std::move(states),
-             .prevent_initial_call = true,
-             .running = {Running(Output("dash-progress-toast-store", "data"), sc::progress_toast(), nullptr)}},
-            [](Callback& cb) -> Outputs {
-                std::optional<Trigger> trig;
-                for (const auto& t : cb.triggered())
-                    if (t.id.is_pattern() && t.id.type() == "dash-save-inbox") {
-                        trig = t;
-                        break;
-                    }
-                if (!trig) return prevent_update;
-                const Json& clicks = trig->value;
-                if (!clicks.is_number() || clicks.get<double>() <= 0) return prevent_update;
-                const Json& user_data = cb.state(2 * DASH_SAVE_GRAPH_IDS.size()).json();
-                const auto username = auth_access::session_or_guest_username(user_data, cb.session());
-                if (!username) return {sc::toast_record("error", sc::MSG_SIGN_IN_REQUIRED), false};
-                const Json g = trig->id.get("graph");
-                const std::string graph = g.is_string() ? g.get<std::string>() : std::string();
-                std::size_t idx = DASH_SAVE_GRAPH_IDS.size();
-                for (std::size_t i = 0; i < DASH_SAVE_GRAPH_IDS.size(); ++i)
-                    if (DASH_SAVE_GRAPH_IDS[i] == graph) idx = i;
-                if (idx == DASH_SAVE_GRAPH_IDS.size()) return prevent_update;
-                const SaveOutcome r = save_dashboard_graph(graph, cb.state(idx).json(),
-                                                           cb.state(DASH_SAVE_GRAPH_IDS.size() + idx).json(), username);
-                return {r.toast, false};
-            });
-    }
+    sc::GraphSaveSpec save{.prefix = "dash",
+                           .callback_name = "save_dashboard_graph_to_inbox",
+                           .page = sc::SavePage::dashboard,
+                           .graphs = {},
+                           .source_prefix = "dashboard:"};
+    for (auto g : DASH_SAVE_GRAPH_IDS) save.graphs.push_back({std::string(g), dash_save_title(g)});
+    sc::SaveServices services = sc::default_save_services();
+    services.inline_layout_images = embed_dashboard_layout_images;
+    sc::register_graph_save_callback(app, std::move(save), std::move(services));
 }
 
 }  // namespace zorovuder::ui::dashboard
