@@ -322,14 +322,15 @@ Outputs update_stores_cb(Callback& cb) {
     in.points_toggle_tpls = id_keys(cb.state(1), "tpl");
     in.single_toggle_pids = id_keys(cb.state(2), "pid");
     in.sweep_toggle_pids = id_keys(cb.state(3), "pid");
-    in.points_grid_rows = cb.state(4).values();
+    for (const auto& item : cb.state(4).items()) in.points_grid_views.push_back(&item.value);
     in.spec_grid_rows = cb.state(5).values();
     in.sweep_grid_rows = cb.state(6).values();
     in.single_store = cb.state(7).json();
     in.sweep_store = cb.state(8).json();
     in.debounce = cb.state(9).json();
-    in.points_grid_rows.resize(cb.output_ids(3).size());
-    in.points_grid_tpls.resize(in.points_grid_rows.size());
+    static const Json no_rows = Json::array();
+    in.points_grid_views.resize(cb.output_ids(3).size(), &no_rows);
+    in.points_grid_tpls.resize(in.points_grid_views.size());
     UpdateStoresResult r = update_stores(in, [](const std::string& tpl, const std::vector<std::string>& pids) {
         return fetch_point_totals(tpl, pids);
     });

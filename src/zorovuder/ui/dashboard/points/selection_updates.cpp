@@ -41,12 +41,13 @@ struct Context {
     const UpdateStoresInput& in;
     const TotalsFetcher& fetch;
     std::string template_id;
+    std::vector<const Json*> grids;
 
     // The first row of the point in any points grid.
     const Json* point_row(const std::string& pid) const {
-        for (const auto& rows : in.points_grid_rows) {
-            if (!rows.is_array()) continue;
-            for (const auto& r : rows)
+        for (const Json* rows : grids) {
+            if (!rows || !rows->is_array()) continue;
+            for (const auto& r : *rows)
                 if (r.is_object() && r.contains("point_id") && text(r["point_id"]) == pid) return &r;
         }
         return nullptr;
@@ -81,10 +82,18 @@ Json compute_parent_update(const std::string& point_id, const Json& single_store
 
 std::vector<std::optional<Json>> build_parent_tx(const std::vector<Json>& grid_rows,
                                                  const std::unordered_map<std::string, Json>& updates) {
+    std::vector<const Json*> views;
+    for (const auto& g : grid_rows) views.push_back(&g);
+    return build_parent_tx(views, updates);
+}
+
+std::vector<std::optional<Json>> build_parent_tx(const std::vector<const Json*>& grid_rows,
+                                                 const std::unordered_map<std::string, Json>& updates) {
     std::vector<std::optional<Json>> out(grid_rows.size());
     if (updates.empty()) return out;
     for (std::size_t g = 0; g < grid_rows.size(); ++g) {
-        const Json& rows = grid_rows[g];
+        if (!grid_rows[g]) continue;
+        const Json& rows = *grid_rows[g];
         if (!rows.is_array()) continue;
         Json merged = Json::array();
         for (const auto& r : rows) {
@@ -101,7 +110,9 @@ std::vector<std::optional<Json>> build_parent_tx(const std::vector<Json>& grid_r
 }
 
 UpdateStoresResult update_stores(const UpdateStoresInput& in, const TotalsFetcher& fetch_totals) {
-    Context ctx{in, fetch_totals, text(in.template_id)};
+    Context ctx{in, fetch_totals, text(in.template_id), in.points_grid_views};
+    if (ctx.grids.empty())
+        for (const auto& g : in.points_grid_rows) ctx.grids.push_back(&g);
     Json single = object_or_empty(in.single_store);
     Json sweep = object_or_empty(in.sweep_store);
     Json state = in.debounce.is_object() ? in.debounce : Json{{"ts", 0}, {"key", ""}, {"template_id", nullptr}};
@@ -109,13 +120,13 @@ UpdateStoresResult update_stores(const UpdateStoresInput& in, const TotalsFetche
 
     UpdateStoresResult res;
     res.debounce = state;
-    res.transactions.resize(in.points_grid_rows.size());
+    res.transactions.resize(ctx.grids.size());
     const StoreTrigger& t = in.trigger;
 
     auto with_row_update = [&](const std::string& pid, PointCounts totals) {
         std::unordered_map<std::string, Json> updates;
         updates.emplace(pid, compute_parent_update(pid, single, sweep, totals));
-        res.transactions = build_parent_tx(in.points_grid_rows, updates);
+        res.transactions = build_parent_tx(ctx.grids, updates);
     };
 
     switch (t.kind) {
@@ -130,9 +141,9 @@ UpdateStoresResult update_stores(const UpdateStoresInput& in, const TotalsFetche
         case TriggerKind::points_toggle: {
             const std::string tpl = text(t.id_key);
             const Json* rows = nullptr;
-            for (std::size_t i = 0; i < in.points_grid_tpls.size() && i < in.points_grid_rows.size(); ++i)
+            for (std::size_t i = 0; i < in.points_grid_tpls.size() && i < ctx.grids.size(); ++i)
                 if (text(in.points_grid_tpls[i]) == tpl) {
-                    rows = &in.points_grid_rows[i];
+                    rows = ctx.grids[i];
                     break;
                 }
             if (!rows || !rows->is_array()) return res;
@@ -185,9 +196,9 @@ UpdateStoresResult update_stores(const UpdateStoresInput& in, const TotalsFetche
             }
             std::unordered_map<std::string, Json> updates;
             for (const auto& pid : pids) updates[pid] = compute_parent_update(pid, single, sweep, totals[pid]);
-            res.single_store = single;
-            res.sweep_store = sweep;
-            res.transactions = build_parent_tx(in.points_grid_rows, updates);
+            res.transactions = build_parent_tx(ctx.grids, updates);
+            res.single_store = std::move(single);
+            res.sweep_store = std::move(sweep);
             return res;
         }
 

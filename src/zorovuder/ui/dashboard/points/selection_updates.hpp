@@ -32,6 +32,9 @@ struct UpdateStoresInput {
     StoreTrigger trigger;
     std::vector<Json> points_grid_tpls;     // tpl of each points grid, in layout order
     std::vector<Json> points_grid_rows;     // their row data, paired by position
+    // Or, when not empty, views of the row data held elsewhere (the callback's states: thousands of
+    // rows are not copied).
+    std::vector<const Json*> points_grid_views;
     std::vector<Json> points_toggle_tpls;   // tpl of each select-all button of the points card
     std::vector<Json> single_toggle_pids;   // pid of each btn-single-toggle
     std::vector<Json> sweep_toggle_pids;    // pid of each btn-sweep-toggle
@@ -53,6 +56,8 @@ Json compute_parent_update(const std::string& point_id, const Json& single_store
                            PointCounts totals);
 // One transaction per grid ({update: [merged rows]}) or nullopt for a grid none of whose rows changed.
 std::vector<std::optional<Json>> build_parent_tx(const std::vector<Json>& grid_rows,
+                                                 const std::unordered_map<std::string, Json>& updates);
+std::vector<std::optional<Json>> build_parent_tx(const std::vector<const Json*>& grid_rows,
                                                  const std::unordered_map<std::string, Json>& updates);
 
 }  // namespace zorovuder::ui::dashboard::points

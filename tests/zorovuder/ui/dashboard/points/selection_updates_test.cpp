@@ -313,7 +313,7 @@ TEST(UpdateStoresTx, RowsTheGridDoesNotHoldAreNeverSent) {
     EXPECT_EQ((*tx[0])["update"][0]["sel_state"], "checked");
     EXPECT_EQ((*tx[0])["update"][0]["measurement_no"], 1) << "update fields merge into the row";
     EXPECT_FALSE(tx[1]);
-    EXPECT_TRUE(build_parent_tx({}, updates).empty());
+    EXPECT_TRUE(build_parent_tx(std::vector<Json>{}, updates).empty());
     auto none = build_parent_tx(grids, {});
     EXPECT_FALSE(none[0] || none[1]);
 }
