@@ -157,6 +157,18 @@ test('points card: grid, tri-state, detail, spectrum tick, select all, CSV, arro
   assert.ok((await traceCount(page, 'pl-plqy-graph')).includes('heatmap'), 'the map shows the point');
   await shot(page, 'points-05-spectrum-ticked');
 
+  // The detail table's download: its own name and the chosen columns, never the tick column.
+  const [single] = await Promise.all([
+    page.waitForEvent('download'),
+    page.locator(byId({ type: 'btn-single-download', pid: p1.id })).click(),
+  ]);
+  const clean = (v, fb) => (String(v).trim().replace(/[<>:"/\\|?*\x00-\x1f]+/g, '_').replace(/\s+/g, ' ').replace(/^[ ._]+|[ ._]+$/g, '') || fb);
+  assert.equal(single.suggestedFilename(),
+    `${clean(sampleName, 'Sample')}-${clean(comment, 'Comment')}-${clean(templateName, 'Template')}-${p1.no}-single.csv`);
+  const detailCsv = readFileSync(await single.path()).toString('utf8');
+  assert.ok(detailCsv.startsWith('\ufeffIndex,Time,Orvy (%),QFLS Orvy (eV),QFLS HET (eV),Laser (suns),Integration (ms)\r\n'));
+  assert.equal(detailCsv.split('\r\n').length - 2, p1.single);
+
   // Sweep tab: select all of its spectra with the detail's button.
   await page.locator(byId('child-tabs')).getByRole('tab', { name: 'Sweep' }).click();
   await idle(page);
@@ -180,7 +192,7 @@ test('points card: grid, tri-state, detail, spectrum tick, select all, CSV, arro
 
   // Download the table: exact bytes.
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator(byId('btn-points-download')).click()]);
-  const expectedName = `${sampleName}-${comment || 'Comment'}-${templateName}.csv`.replace(/[<>:"/\\|?*]+/g, '_');
+  const expectedName = `${clean(sampleName, 'Sample')}-${clean(comment, 'Comment')}-${clean(templateName, 'Template')}.csv`;
   assert.equal(download.suggestedFilename(), expectedName);
   const bytes = readFileSync(await download.path());
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'UTF-8 byte-order mark');
