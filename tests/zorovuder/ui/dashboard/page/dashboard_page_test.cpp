@@ -491,6 +491,32 @@ TEST_P(DashboardPage, DatabaseFailuresBecomeTheirMessages) {
     EXPECT_ANY_THROW(draw_metric_map(METRIC_MAPS[0], in));
 }
 
+TEST_P(DashboardPage, AbsurdCoordinateGivesTheRenderMessageNotAHugeRaster) {
+    const Tpl t = big_template();
+    // A template of its own (the shared demo data stays as it is): one sane point and one a kilometre off.
+    const std::string tid = "990001";
+    db::fetch_all("SELECT 1 AS one");  // engine up
+    auto s = db::open_session(lab_->url);
+    s.execute("DELETE FROM Measurement_Points WHERE template_id = 990001");
+    s.execute("DELETE FROM Templates WHERE template_id = 990001");
+    s.execute("INSERT INTO Templates (template_id, measurement_id, template_name) VALUES (990001, :m, 'absurd')",
+              {{"m", t.measurement_id}});
+    s.execute("INSERT INTO Measurement_Points (point_id, template_id, measurement_no, x_coord, y_coord, laser_single, "
+              "results_plqy) VALUES (99000101, 990001, 1, 10.0, 10.0, '0.25', 1.5), "
+              "(99000102, 990001, 2, 1000000.0, 10.0, '0.25', 2.5)");
+    MapInputs in;
+    in.template_id = tid;
+    in.tab = "plqy";
+    in.single_store = {{"99000101", {{"mode", "some"}, {"ids", {"a"}}}}, {"99000102", {{"mode", "some"}, {"ids", {"b"}}}}};
+    in.sweep_store = Json::object();
+    EXPECT_EQ(annotation(*draw_metric_map(METRIC_MAPS[0], in)), "Could not render PLQY. Check logs.");
+    // Without the absurd point the same template draws.
+    in.single_store.erase("99000102");
+    EXPECT_NE(trace_of(*draw_metric_map(METRIC_MAPS[0], in), "heatmap"), nullptr);
+    s.execute("DELETE FROM Measurement_Points WHERE template_id = 990001");
+    s.execute("DELETE FROM Templates WHERE template_id = 990001");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DashboardPage, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
