@@ -212,6 +212,27 @@ test('points card: grid, tri-state, detail, spectrum tick, select all, CSV, arro
   assert.equal(first[3], String(p0.no));
   assert.equal(Number(first[4]), Number(plqy0), 'full precision, not the four-decimal display');
 
+  // Filters: the date filter compares a date the browser makes from created_at; text filters on Time.
+  const day = sql(`SELECT substr(created_at, 1, 10) FROM Measurement_Points WHERE point_id = ${p0.id}`);
+  const sameDay = Number(sql(`SELECT COUNT(*) FROM Measurement_Points WHERE template_id = ${templateId} AND substr(created_at, 1, 10) = '${day}'`));
+  const shown = async () => Number((await page.locator(`${grid} .ag-paging-row-summary-panel`).innerText()).match(/of\s+([\d,]+)/)[1].replace(/,/g, ''));
+  const setFilter = async (model) => {
+    await page.evaluate(([id, m]) => window.webui.runtime.setProps(id, { filterModel: m }, null),
+      [await page.locator(grid).getAttribute('id'), model]);
+    await page.waitForTimeout(300);
+  };
+  await setFilter({ created_date: { filterType: 'date', type: 'equals', dateFrom: `${day} 00:00:00` } });
+  assert.equal(await shown(), sameDay, 'rows of that day');
+  await setFilter({ created_date: { filterType: 'date', type: 'inRange', dateFrom: '2000-01-01 00:00:00', dateTo: `${day} 00:00:00` } });
+  assert.equal(await shown(), nPoints, 'the range includes its end day');
+  await setFilter({ created_date: { filterType: 'date', type: 'equals', dateFrom: '2001-01-01 00:00:00' } });
+  assert.equal(await shown(), 0);
+  await shot(page, 'points-08a-filtered-empty');
+  await setFilter({ created_time: { filterType: 'text', type: 'startsWith', filter: time0.slice(0, 5) } });
+  assert.ok((await shown()) >= 1 && (await shown()) < nPoints, 'text filter on Time');
+  await setFilter({});
+  assert.equal(await shown(), nPoints);
+
   // Arrow keys move the detail: focus a cell of the second point and go down.
   await page.locator(byId('child-tabs')).getByRole('tab', { name: 'Single' }).click();
   await cell(p1.id, 'results_plqy').click();
