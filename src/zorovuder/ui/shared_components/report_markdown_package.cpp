@@ -5,17 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "zorovuder/core/utils/encoding.hpp"
 #include "zorovuder/core/utils/logging.hpp"
+#include "zorovuder/core/utils/text.hpp"
 #include "zorovuder/services/internal_db/reports_repo.hpp"
+#include "zorovuder/ui/shared_components/report_assets.hpp"
 
 namespace zorovuder::ui::shared_components {
 
 namespace fs = std::filesystem;
+using core::utils::trim;
 namespace rr = services::internal_db::reports_repo;
 using nlohmann::json;
 
@@ -24,13 +25,6 @@ namespace {
 std::shared_ptr<spdlog::logger> log() {
     static const auto l = core::utils::get_logger("zorovuder.ui.shared_components.report_markdown_package");
     return l;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 std::string str_field(const json& o, const char* key) {
@@ -73,23 +67,6 @@ std::string two_digits(int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", n);
     return buf;
-}
-
-std::optional<std::string> read_asset(std::string_view asset_src, const fs::path& assets_dir) {
-    const std::string src(asset_src);
-    const std::string name = src.substr(src.find_last_of('/') + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    std::error_code ec;
-    for (const fs::path& dir : {assets_dir, fs::current_path(ec) / "assets"}) {
-        if (dir.empty()) continue;
-        const fs::path p = dir / name;
-        if (!fs::is_regular_file(p, ec)) continue;
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in) return ss.str();
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -138,7 +115,7 @@ MarkdownPackage doc_to_markdown_package(const json& doc, std::string_view userna
             const std::string alt = caption.empty() ? "image" : caption;
             const std::string image_id = str_field(b, "image_id");
             if (image_id == rr::BUILTIN_LOGO_IMAGE_ID) {
-                if (auto bytes = read_asset(builtin_logo_asset_src, assets_dir)) {
+                if (auto bytes = read_report_asset(builtin_logo_asset_src, assets_dir)) {
                     const std::string name = unique("image_" + two_digits(n) + "_halvex_logo.png");
                     pkg.assets.push_back({"images/" + name, std::move(*bytes)});
                     lines.push_back("![" + alt + "](images/" + name + ")");
