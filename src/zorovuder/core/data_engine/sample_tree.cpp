@@ -58,6 +58,13 @@ void ids_as_text(Rows& rows, std::initializer_list<const char*> columns) {
         r[*i] = db::to_text(r[*i]);
 }
 
+void template_condition(const std::optional<std::string>& template_q, const db::DatabaseAdapter& adapter,
+                        std::string& sql, db::Params& params) {
+  if (!given(template_q)) return;
+  sql += " AND t.template_name LIKE :template_q";
+  params.emplace_back("template_q", db::like_contains(*template_q, adapter));
+}
+
 // The conditions a measurement m (joined with its template t) must meet under the filters.
 void measurement_conditions(const TreeFilters& f, const db::DatabaseAdapter& adapter, std::string& sql,
                             db::Params& params, bool with_template) {
@@ -73,9 +80,23 @@ void measurement_conditions(const TreeFilters& f, const db::DatabaseAdapter& ada
     sql += " AND LOWER(COALESCE(m.comment, '')) LIKE LOWER(:comment_q)";
     params.emplace_back("comment_q", db::like_contains(*f.comment_q, adapter));
   }
-  if (with_template && given(f.template_q)) {
-    sql += " AND t.template_name LIKE :template_q";
-    params.emplace_back("template_q", db::like_contains(*f.template_q, adapter));
+  if (with_template) template_condition(f.template_q, adapter, sql, params);
+}
+
+// A cached tree query; `none` when no lab database is set up or it cannot be reached.
+template <class Result, class Run>
+Result cached_query(const std::string& key, Result none, Run&& run) {
+  if (auto hit = metadata_cache().get(key)) return std::get<Result>(*hit);
+  try {
+    auto session = db::connect_if_configured();
+    if (!session) return none;
+    Result result = run(*session);
+    metadata_cache().put(key, result);
+    return result;
+  } catch (const db::DbError& e) {
+    if (!e.operational()) throw;
+    warn_operational(e);
+    return none;
   }
 }
 
@@ -88,11 +109,8 @@ void clear_metadata_cache() { metadata_cache().clear(); }
 std::pair<Rows, long long> sample_tree_samples_page(const TreeFilters& f, long long page, long long page_size) {
   std::string key = cache_key("sample_tree_samples_page", {opt(f.sample_q), opt(f.from_ts), opt(f.to_ts),
                                                            opt(f.comment_q), opt(f.template_q), page, page_size});
-  if (auto hit = metadata_cache().get(key)) return std::get<SamplesPage>(*hit);
-  try {
-    auto session = db::connect_if_configured();
-    if (!session) return {{}, 0};
-    const auto& adapter = session->adapter();
+  return cached_query<SamplesPage>(key, {{}, 0}, [&](db::Session& session) {
+    const auto& adapter = session.adapter();
     std::string where = " WHERE 1=1";
     db::Params params;
     if (given(f.sample_q)) {
@@ -109,9 +127,9 @@ std::pair<Rows, long long> sample_tree_samples_page(const TreeFilters& f, long l
     db::Params page_params = params;
     page_params.emplace_back("_limit", static_cast<std::int64_t>(page_size));
     page_params.emplace_back("_offset", static_cast<std::int64_t>(page * page_size));
-    Rows rows = session->query("SELECT s.sample_id, s.name FROM Samples s" + where +
-                                   " ORDER BY s.name, s.sample_id LIMIT :_limit OFFSET :_offset",
-                               page_params);
+    Rows rows = session.query("SELECT s.sample_id, s.name FROM Samples s" + where +
+                                  " ORDER BY s.name, s.sample_id LIMIT :_limit OFFSET :_offset",
+                              page_params);
     // The total does not depend on the page: paging through the tree reuses it within the time-to-live.
     std::string count_key = cache_key("sample_tree_samples_count", {opt(f.sample_q), opt(f.from_ts), opt(f.to_ts),
                                                                     opt(f.comment_q), opt(f.template_q)});
@@ -119,19 +137,13 @@ std::pair<Rows, long long> sample_tree_samples_page(const TreeFilters& f, long l
     if (auto hit = metadata_cache().get(count_key)) {
       total = std::get<SamplesPage>(*hit).second;
     } else {
-      auto count = session->query_one("SELECT COUNT(*) AS cnt FROM Samples s" + where, params);
+      auto count = session.query_one("SELECT COUNT(*) AS cnt FROM Samples s" + where, params);
       total = count && !count->empty() ? db::to_int((*count)[0]).value_or(0) : 0;
       metadata_cache().put(count_key, SamplesPage{{}, total});
     }
     ids_as_text(rows, {"sample_id"});
-    SamplesPage result{std::move(rows), total};
-    metadata_cache().put(key, result);
-    return result;
-  } catch (const db::DbError& e) {
-    if (!e.operational()) throw;
-    warn_operational(e);
-    return {{}, 0};
-  }
+    return SamplesPage{std::move(rows), total};
+  });
 }
 
 Rows sample_tree_measurements_for_samples(const std::vector<std::string>& sample_ids, const TreeFilters& f) {
@@ -139,29 +151,18 @@ Rows sample_tree_measurements_for_samples(const std::vector<std::string>& sample
   if (in.params.empty()) return {};
   std::string key = cache_key("sample_tree_measurements_for_samples",
                               {sample_ids, opt(f.from_ts), opt(f.to_ts), opt(f.comment_q), opt(f.template_q)});
-  if (auto hit = metadata_cache().get(key)) return std::get<Rows>(*hit);
-  try {
-    auto session = db::connect_if_configured();
-    if (!session) return {};
+  return cached_query<Rows>(key, {}, [&](db::Session& session) {
     std::string sql = "SELECT m.measurement_id, m.sample_id, m.comment, m.created_at FROM Measurements m"
                       " WHERE m.sample_id IN " + in.sql;
     db::Params params = in.params;
-    measurement_conditions(f, session->adapter(), sql, params, false);
+    measurement_conditions(f, session.adapter(), sql, params, false);
     sql += " AND EXISTS (SELECT 1 FROM Templates t WHERE t.measurement_id = m.measurement_id";
-    if (given(f.template_q)) {
-      sql += " AND t.template_name LIKE :template_q";
-      params.emplace_back("template_q", db::like_contains(*f.template_q, session->adapter()));
-    }
+    template_condition(f.template_q, session.adapter(), sql, params);
     sql += ") ORDER BY m.sample_id, m.created_at, m.measurement_id";
-    Rows rows = session->query(sql, params);
+    Rows rows = session.query(sql, params);
     ids_as_text(rows, {"measurement_id", "sample_id"});
-    metadata_cache().put(key, rows);
     return rows;
-  } catch (const db::DbError& e) {
-    if (!e.operational()) throw;
-    warn_operational(e);
-    return {};
-  }
+  });
 }
 
 Rows sample_tree_templates_for_measurements(const std::vector<std::string>& measurement_ids,
@@ -169,27 +170,16 @@ Rows sample_tree_templates_for_measurements(const std::vector<std::string>& meas
   db::InClause in = db::sql_in_params(db::to_values(measurement_ids), "mid_");
   if (in.params.empty()) return {};
   std::string key = cache_key("sample_tree_templates_for_measurements", {measurement_ids, opt(template_q)});
-  if (auto hit = metadata_cache().get(key)) return std::get<Rows>(*hit);
-  try {
-    auto session = db::connect_if_configured();
-    if (!session) return {};
+  return cached_query<Rows>(key, {}, [&](db::Session& session) {
     std::string sql = "SELECT t.measurement_id, t.template_id, t.template_name FROM Templates t"
                       " WHERE t.measurement_id IN " + in.sql;
     db::Params params = in.params;
-    if (given(template_q)) {
-      sql += " AND t.template_name LIKE :template_q";
-      params.emplace_back("template_q", db::like_contains(*template_q, session->adapter()));
-    }
+    template_condition(template_q, session.adapter(), sql, params);
     sql += " ORDER BY t.measurement_id, t.template_name";
-    Rows rows = session->query(sql, params);
+    Rows rows = session.query(sql, params);
     ids_as_text(rows, {"measurement_id", "template_id"});
-    metadata_cache().put(key, rows);
     return rows;
-  } catch (const db::DbError& e) {
-    if (!e.operational()) throw;
-    warn_operational(e);
-    return {};
-  }
+  });
 }
 
 namespace {
