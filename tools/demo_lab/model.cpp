@@ -42,6 +42,30 @@ double segment_distance(double px, double py, const Scratch& s) {
   return std::sqrt(ex * ex + ey * ey);
 }
 
+// Where each absorber's parameters are drawn from: uniform [lo, hi]; PL quantum yield lognormal
+// (median, sigma) clamped to [lo, hi].
+struct MaterialRanges {
+  double eg0[2], plqy_lognormal[2], plqy_clamp[2], nid0[2], sigma_ev[2], stokes_ev[2];
+};
+
+const MaterialRanges& material_ranges(Material material) {
+  static const MaterialRanges perovskite{{1.53, 1.63}, {3.0, 0.8}, {0.2, 25.0}, {1.22, 1.6}, {0.036, 0.047}, {0.008, 0.02}};
+  static const MaterialRanges wide_gap{{1.66, 1.80}, {0.7, 0.8}, {0.05, 8.0}, {1.35, 1.75}, {0.045, 0.06}, {0.02, 0.04}};
+  static const MaterialRanges tandem{{1.66, 1.70}, {1.2, 0.6}, {0.1, 8.0}, {1.3, 1.6}, {0.045, 0.055}, {0.015, 0.03}};
+  static const MaterialRanges cigs{{1.08, 1.22}, {0.3, 0.7}, {0.01, 3.0}, {1.4, 1.9}, {0.05, 0.07}, {0.02, 0.04}};
+  static const MaterialRanges cdte{{1.44, 1.51}, {0.08, 0.7}, {0.005, 1.0}, {1.5, 2.0}, {0.04, 0.05}, {0.01, 0.025}};
+  static const MaterialRanges silicon{{1.118, 1.124}, {0.6, 0.4}, {0.1, 2.0}, {1.0, 1.2}, {0.03, 0.036}, {0.028, 0.034}};
+  switch (material) {
+    case Material::perovskite: return perovskite;
+    case Material::wide_gap: return wide_gap;
+    case Material::tandem: return tandem;
+    case Material::cigs: return cigs;
+    case Material::cdte: return cdte;
+    case Material::silicon: return silicon;
+  }
+  return perovskite;
+}
+
 }  // namespace
 
 SampleModel SampleModel::make(Rng& rng, Material material, Layout layout) {
@@ -54,51 +78,15 @@ SampleModel SampleModel::make(Rng& rng, Material material, Layout layout) {
     case Layout::module: m.width_mm = m.height_mm = 50; break;
     case Layout::wafer: m.width_mm = m.height_mm = 100; m.film_inset_mm = 0.0; break;
   }
-  switch (material) {
-    case Material::perovskite:
-      m.eg0 = rng.uniform(1.53, 1.63);
-      m.plqy_median = std::clamp(rng.lognormal(3.0, 0.8), 0.2, 25.0);
-      m.nid0 = rng.uniform(1.22, 1.6);
-      m.sigma_ev = rng.uniform(0.036, 0.047);
-      m.stokes_ev = rng.uniform(0.008, 0.02);
-      break;
-    case Material::wide_gap:
-      m.eg0 = rng.uniform(1.66, 1.80);
-      m.plqy_median = std::clamp(rng.lognormal(0.7, 0.8), 0.05, 8.0);
-      m.nid0 = rng.uniform(1.35, 1.75);
-      m.sigma_ev = rng.uniform(0.045, 0.06);
-      m.stokes_ev = rng.uniform(0.02, 0.04);
-      break;
-    case Material::tandem:
-      m.eg0 = rng.uniform(1.66, 1.70);
-      m.plqy_median = std::clamp(rng.lognormal(1.2, 0.6), 0.1, 8.0);
-      m.nid0 = rng.uniform(1.3, 1.6);
-      m.sigma_ev = rng.uniform(0.045, 0.055);
-      m.stokes_ev = rng.uniform(0.015, 0.03);
-      m.second_peak_ev = rng.uniform(1.085, 1.095);
-      m.second_peak_ratio = rng.uniform(0.12, 0.35);
-      break;
-    case Material::cigs:
-      m.eg0 = rng.uniform(1.08, 1.22);
-      m.plqy_median = std::clamp(rng.lognormal(0.3, 0.7), 0.01, 3.0);
-      m.nid0 = rng.uniform(1.4, 1.9);
-      m.sigma_ev = rng.uniform(0.05, 0.07);
-      m.stokes_ev = rng.uniform(0.02, 0.04);
-      break;
-    case Material::cdte:
-      m.eg0 = rng.uniform(1.44, 1.51);
-      m.plqy_median = std::clamp(rng.lognormal(0.08, 0.7), 0.005, 1.0);
-      m.nid0 = rng.uniform(1.5, 2.0);
-      m.sigma_ev = rng.uniform(0.04, 0.05);
-      m.stokes_ev = rng.uniform(0.01, 0.025);
-      break;
-    case Material::silicon:
-      m.eg0 = rng.uniform(1.118, 1.124);
-      m.plqy_median = std::clamp(rng.lognormal(0.6, 0.4), 0.1, 2.0);
-      m.nid0 = rng.uniform(1.0, 1.2);
-      m.sigma_ev = rng.uniform(0.03, 0.036);
-      m.stokes_ev = rng.uniform(0.028, 0.034);
-      break;
+  const MaterialRanges& r = material_ranges(material);
+  m.eg0 = rng.uniform(r.eg0[0], r.eg0[1]);
+  m.plqy_median = std::clamp(rng.lognormal(r.plqy_lognormal[0], r.plqy_lognormal[1]), r.plqy_clamp[0], r.plqy_clamp[1]);
+  m.nid0 = rng.uniform(r.nid0[0], r.nid0[1]);
+  m.sigma_ev = rng.uniform(r.sigma_ev[0], r.sigma_ev[1]);
+  m.stokes_ev = rng.uniform(r.stokes_ev[0], r.stokes_ev[1]);
+  if (material == Material::tandem) {
+    m.second_peak_ev = rng.uniform(1.085, 1.095);
+    m.second_peak_ratio = rng.uniform(0.12, 0.35);
   }
   m.eg_grad_x = rng.normal(0, 0.004) * (m.width_mm / 25.0 > 2 ? 2 : 1);
   m.eg_grad_y = rng.normal(0, 0.004);
