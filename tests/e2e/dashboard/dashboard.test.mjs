@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { gunzipSync } from 'node:zlib';
 import { artifacts, buildDir, byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
 import { startShell } from '../shell/shell_server.mjs';
 
@@ -180,9 +181,32 @@ test('dashboard: tree, template, maps, options, zoom, save, sidebar and splitter
   assert.deepEqual(after.xrange, zoomed, 'zoom survives a redraw');
   await shot(page, 'dashboard-08-zoomed');
 
-  // Save the zoomed PLQY map to the report inbox.
+  // Save the zoomed PLQY map to the report inbox. The click uploads that map's figure only, not the
+  // figures (rasters of megabytes) of all seven graphs.
+  const figureSizes = await page.evaluate((ids) => {
+    const rt = window.webui.runtime;
+    const size = (id) => JSON.stringify(rt.store.getProp(id, 'figure') ?? null, (k, v) => (k === '_inputArray' ? undefined : v)).length;
+    return Object.fromEntries(ids.map((id) => [id, size(id)]));
+  }, ['pl-image-graph', 'pl-plqy-graph', 'pl-peak-graph', 'pl-qfls-graph', 'pl-nid-graph',
+      'single-spectra-graph', 'sweep-spectra-graph']);
+  const allFigures = Object.values(figureSizes).reduce((a, b) => a + b, 0);
+  const saveBodies = [];
+  const onRequest = (req) => {
+    if (!req.url().endsWith('/_webui/update') || req.method() !== 'POST') return;
+    const wire = req.postDataBuffer() ?? Buffer.alloc(0);
+    const raw = req.headers()['content-encoding'] === 'gzip' ? gunzipSync(wire) : wire;
+    if (raw.includes('dash-save-inbox')) saveBodies.push({ wire: wire.length, raw: raw.length });
+  };
+  page.on('request', onRequest);
   await page.locator(byId({ type: 'dash-save-inbox', graph: 'pl-plqy-graph' })).click();
   await page.locator(byId('dash-toast')).getByText(/Saved: Dashboard PLQY map|Save failed/).waitFor({ timeout: 60000 });
+  page.off('request', onRequest);
+  console.log(`save request: ${JSON.stringify(saveBodies)} bytes; figures: ${JSON.stringify(figureSizes)}, all ${allFigures}`);
+  assert.equal(saveBodies.length, 1, 'one save request per click');
+  assert.ok(figureSizes['pl-plqy-graph'] > 100000, 'the PLQY map carries its raster');
+  assert.ok(saveBodies[0].raw < figureSizes['pl-plqy-graph'] + 64 * 1024,
+    `the save request (${saveBodies[0].raw} bytes) carries the PLQY map only`);
+  assert.ok(saveBodies[0].raw < allFigures / 2, `the save request (${saveBodies[0].raw} bytes) is far below all figures (${allFigures})`);
   const toast = await text(page, 'dash-toast');
   await shot(page, 'dashboard-09-saved');
   if (toast !== 'Saved: Dashboard PLQY map') console.log(execFileSync('tail', ['-c', '3000', join(server.root, 'logs', 'zorovuder.log')], { encoding: 'utf8' }));

@@ -68,40 +68,42 @@ void register_toast_callbacks(App& app, std::string_view prefix, std::string ren
                  });
 }
 
+// One callback per graph, each reading only its own graph: the figures of a page's metric maps carry
+// rasters of many megabytes, and a single callback with every figure as state would upload all of
+// them on each click. All of them share the callback name, outputs and progress toast.
 void register_graph_save_callback(App& app, GraphSaveSpec spec, SaveServices services) {
     const std::string button_type = spec.prefix + "-save-inbox";
-    CallbackSpec cs;
-    cs.name = spec.callback_name;
-    cs.outputs = {Output(spec.prefix + "-toast-store", "data"), Output(spec.prefix + "-toast-hide", "disabled")};
-    if (!spec.status_id.empty()) cs.outputs.emplace_back(spec.status_id, "children");
-    cs.inputs = {Input(Id{{"type", button_type}, {"graph", ALL}}, "n_clicks")};
-    for (const auto& g : spec.graphs) {
-        cs.state.emplace_back(g.graph_id, "figure");
-        cs.state.emplace_back(g.graph_id, "relayoutData");
+    for (const auto& target : spec.graphs) {
+        const Id button{{"type", button_type}, {"graph", target.graph_id}};
+        CallbackSpec cs;
+        cs.name = spec.callback_name;
+        cs.outputs = {Output(spec.prefix + "-toast-store", "data"), Output(spec.prefix + "-toast-hide", "disabled")};
+        if (!spec.status_id.empty()) cs.outputs.emplace_back(spec.status_id, "children");
+        cs.inputs = {Input(button, "n_clicks")};
+        cs.state = {State(target.graph_id, "figure"), State(target.graph_id, "relayoutData"), State("user-store", "data")};
+        cs.prevent_initial_call = true;
+        cs.running = progress_running(spec.prefix);
+
+        SaveRequest base;
+        base.page = spec.page;
+        base.title = target.title;
+        base.source = spec.source_prefix + target.graph_id;
+        app.callback(std::move(cs), [base = std::move(base), button, services, with_status = !spec.status_id.empty()](
+                                        Callback& cb) -> Outputs {
+            auto tid = cb.triggered_id();
+            if (!tid || *tid != button) return prevent_update;
+            const Json& clicks = cb.input(0).json();
+            if (!clicks.is_number() || clicks.get<double>() <= 0) return prevent_update;
+
+            SaveRequest req = base;
+            req.username = auth_access::session_or_guest_username(cb.state(2).json(), cb.session());
+            req.figure = cb.state(0).json();
+            req.relayout = cb.state(1).json();
+            SaveResult r = run_save(req, services);
+            if (!with_status) return {r.toast, false};
+            return {r.toast, false, r.status ? Out(*r.status) : Out(no_update)};
+        });
     }
-    cs.state.emplace_back("user-store", "data");
-    cs.prevent_initial_call = true;
-    cs.running = progress_running(spec.prefix);
-
-    app.callback(std::move(cs), [spec = std::move(spec), services = std::move(services), button_type](Callback& cb) -> Outputs {
-        auto tid = clicked_button(cb, button_type);
-        if (!tid) return prevent_update;
-        const Json graph = tid->get("graph");
-        std::size_t gi = 0;
-        while (gi < spec.graphs.size() && !(graph.is_string() && graph.get<std::string>() == spec.graphs[gi].graph_id)) ++gi;
-        if (gi == spec.graphs.size()) return prevent_update;
-
-        SaveRequest req;
-        req.page = spec.page;
-        req.username = auth_access::session_or_guest_username(cb.state(2 * spec.graphs.size()).json(), cb.session());
-        req.figure = cb.state(2 * gi).json();
-        req.relayout = cb.state(2 * gi + 1).json();
-        req.title = spec.graphs[gi].title;
-        req.source = spec.source_prefix + spec.graphs[gi].graph_id;
-        SaveResult r = run_save(req, services);
-        if (spec.status_id.empty()) return {r.toast, false};
-        return {r.toast, false, r.status ? Out(*r.status) : Out(no_update)};
-    });
 }
 
 void register_artifact_save_callback(App& app, ArtifactSaveSpec spec, SaveServices services) {

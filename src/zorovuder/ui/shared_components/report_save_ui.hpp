@@ -51,7 +51,8 @@ struct GraphSaveSpec {
     std::string source_prefix;  // "dashboard:", "pro-dashboard:", "analytics:", "pro-analytics:"
     std::string status_id = {}; // analytics: "stats-save-status" / "pro-stats-save-status"; else empty
 };
-// Dashboards and analytics: reads the figure and relayout data of every listed graph and user-store.
+// Dashboards and analytics: one callback per listed graph (all named callback_name), triggered by that
+// graph's button and reading only that graph's figure and relayout data, and user-store.
 void register_graph_save_callback(webui::App& app, GraphSaveSpec spec, SaveServices services = default_save_services());
 
 struct ArtifactSaveSpec {
