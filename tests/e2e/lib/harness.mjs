@@ -77,3 +77,25 @@ export const byId = (id) => `[id='${(typeof id === 'string' ? id : pid(id)).repl
 export async function shot(page, name) {
   await page.screenshot({ path: join(artifacts, name + '.png'), fullPage: true });
 }
+
+// Starts a server with `start()`, a browser and one page at `path`, settled. Whatever started is
+// stopped again when a later step fails.
+export async function openApp(start, path, pageOptions) {
+  const opened = {};
+  try {
+    opened.server = await start();
+    opened.browser = await launchBrowser();
+    opened.page = await newPage(opened.browser, pageOptions);
+    await opened.page.goto(opened.server.url + path);
+    await idle(opened.page);
+    return opened;
+  } catch (e) {
+    await closeApp(opened);
+    throw e;
+  }
+}
+
+export async function closeApp({ server, browser } = {}) {
+  await browser?.close();
+  await server?.stop();
+}

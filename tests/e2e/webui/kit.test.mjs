@@ -2,23 +2,16 @@
 // persisted checkbox group, switches, radios, multi-select with server search, commit modes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
+import { byId, closeApp, idle, openApp, shot } from '../lib/harness.mjs';
 import { startTestApp } from './test_app.mjs';
 
 let server;
 let browser;
 let page;
 before(async () => {
-  server = await startTestApp();
-  browser = await launchBrowser();
-  page = await newPage(browser);
-  await page.goto(server.url + '/kit');
-  await idle(page);
+  ({ server, browser, page } = await openApp(startTestApp, '/kit'));
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => closeApp({ server, browser }));
 const text = (id) => page.locator(byId(id)).innerText();
 
 test('menu items count clicks', async () => {

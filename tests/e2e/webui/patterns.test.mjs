@@ -2,23 +2,16 @@
 // writing a component's id, outputs nested in rebuilt children, navigation and titles.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
+import { byId, closeApp, idle, openApp, shot } from '../lib/harness.mjs';
 import { startTestApp } from './test_app.mjs';
 
 let server;
 let browser;
 let page;
 before(async () => {
-  server = await startTestApp();
-  browser = await launchBrowser();
-  page = await newPage(browser);
-  await page.goto(server.url + '/patterns');
-  await idle(page);
+  ({ server, browser, page } = await openApp(startTestApp, '/patterns'));
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => closeApp({ server, browser }));
 const text = (id) => page.locator(byId(id)).innerText();
 const item = (type, index) => ({ type, index });
 

@@ -2,27 +2,20 @@
 // filtered virtual rows, pagination info and a registry value formatter.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
+import { byId, closeApp, idle, openApp, shot } from '../lib/harness.mjs';
 import { startTestApp } from './test_app.mjs';
 
 let server;
 let browser;
 let page;
 before(async () => {
-  server = await startTestApp();
-  browser = await launchBrowser();
-  page = await newPage(browser);
-  await page.goto(server.url + '/plots');
-  await idle(page);
+  ({ server, browser, page } = await openApp(startTestApp, '/plots'));
   await page.locator(`${byId('graph')} .main-svg`).first().waitFor();
   await page.locator(`${byId('grid')} .ag-row`).first().waitFor();
   await page.waitForFunction((s) => document.querySelector(s)?._fullLayout, byId('graph'));
   await page.waitForTimeout(300);
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => closeApp({ server, browser }));
 const text = (id) => page.locator(byId(id)).innerText();
 
 test('box selection reports selectedData; zoom reports relayoutData', async () => {

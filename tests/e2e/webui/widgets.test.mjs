@@ -4,23 +4,16 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { artifacts, byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
+import { artifacts, byId, closeApp, idle, openApp, shot } from '../lib/harness.mjs';
 import { startTestApp } from './test_app.mjs';
 
 let server;
 let browser;
 let page;
 before(async () => {
-  server = await startTestApp();
-  browser = await launchBrowser();
-  page = await newPage(browser, { downloads: true });
-  await page.goto(server.url + '/widgets');
-  await idle(page);
+  ({ server, browser, page } = await openApp(startTestApp, '/widgets', { downloads: true }));
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => closeApp({ server, browser }));
 const text = (id) => page.locator(byId(id)).innerText();
 
 test('local and session stores and persisted values survive a reload; memory does not', async () => {
