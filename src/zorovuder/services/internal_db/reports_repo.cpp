@@ -13,6 +13,7 @@
 #include "zorovuder/core/utils/encoding.hpp"
 #include "zorovuder/core/utils/logging.hpp"
 #include "zorovuder/core/utils/random.hpp"
+#include "zorovuder/core/utils/text.hpp"
 #include "zorovuder/services/internal_db/engine.hpp"
 #include "zorovuder/services/internal_db/repo.hpp"
 
@@ -21,6 +22,8 @@ namespace zorovuder::services::internal_db::reports_repo {
 using nlohmann::json;
 
 namespace {
+
+using core::utils::trim;
 
 std::shared_ptr<spdlog::logger> log() {
     static const auto l = core::utils::get_logger("zorovuder.services.internal_db.reports_repo");
@@ -39,14 +42,6 @@ std::string uuid4_hex() {
     static constexpr char kVariant[] = "89ab";
     h[16] = kVariant[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
     return h;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
 }
 
 // A value the way the stored documents' writer would print it as text; absent, null, false, 0 and ""

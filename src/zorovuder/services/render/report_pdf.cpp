@@ -1,4 +1,5 @@
 #include "zorovuder/services/render/report_pdf.hpp"
+#include "zorovuder/core/utils/text.hpp"
 
 #include <hpdf.h>
 
@@ -13,6 +14,8 @@ namespace zorovuder::services::render {
 using nlohmann::json;
 
 namespace {
+
+using core::utils::trim;
 
 // ---- text ------------------------------------------------------------------------------------
 
@@ -45,13 +48,6 @@ std::string to_latin1(std::string_view utf8) {
     std::string out;
     for (char32_t cp : decode_utf8(utf8)) out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
     return out;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 // ---- styles ----------------------------------------------------------------------------------

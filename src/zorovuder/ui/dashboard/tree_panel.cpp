@@ -7,6 +7,7 @@
 #include <map>
 
 #include "zorovuder/core/data_engine/sample_tree.hpp"
+#include "zorovuder/core/utils/text.hpp"
 #include "zorovuder/services/db_service/value.hpp"
 #include "zorovuder/ui/dashboard/values.hpp"
 
@@ -18,12 +19,7 @@ namespace db = services::db_service;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
+using core::utils::trim;
 
 std::optional<std::string> filter_text(const Json& v) {
     if (!v.is_string()) return std::nullopt;

@@ -6,22 +6,18 @@
 #include <limits>
 
 #include "zorovuder/core/utils/logging.hpp"
+#include "zorovuder/core/utils/text.hpp"
 #include "zorovuder/ui/dashboard/selection_model.hpp"
 
 namespace zorovuder::ui::dashboard::points {
 
 namespace {
 
+using core::utils::trim;
+
 std::shared_ptr<spdlog::logger> log() {
     static const auto l = core::utils::get_logger("zorovuder.ui.dashboard.points.points_grid");
     return l;
-}
-
-std::string trim(std::string_view s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
 }
 
 // A whole-text integer (optional sign, digits, surrounding blanks allowed).
