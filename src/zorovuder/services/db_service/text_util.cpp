@@ -5,19 +5,6 @@
 
 namespace zorovuder::services::db_service::text {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
   auto c0 = static_cast<unsigned char>(s[0]);
@@ -29,59 +16,9 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
-static bool unreserved(unsigned char c) {
-  return (c < 128 && std::isalnum(c)) || c == '_' || c == '.' || c == '-' || c == '~';
-}
-
-static std::string encode(std::string_view s, bool plus) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view s) { return encode(s, false); }
-std::string form_encode(std::string_view s) { return encode(s, true); }
-
-static int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    if (c == '+' && plus_is_space) {
-      out += ' ';
-      continue;
-    }
-    out += c;
-  }
-  return out;
+// A blank is kept through the percent-encoding and then becomes "+"; a literal "+" is encoded as %2B.
+std::string form_encode(std::string_view s) {
+  return core::utils::replace_all(core::utils::percent_encode(s, "_.-~ "), " ", "+");
 }
 
 std::optional<long long> parse_int(std::string_view s) {
