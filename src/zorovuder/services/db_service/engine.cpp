@@ -336,27 +336,13 @@ std::string like_contains(std::string_view value, const DatabaseAdapter& adapter
 }
 
 Rows fetch_all(const std::string& sql, const Params& params) {
-  std::shared_ptr<Engine> engine;
-  try {
-    engine = get_engine();
-  } catch (const NotConfiguredError&) {
-    warn_not_configured();
-    return {};
-  }
-  Session s = engine->connect();
-  return s.query(sql, params);
+  auto session = connect_if_configured();
+  return session ? session->query(sql, params) : Rows{};
 }
 
 std::optional<Row> fetch_one(const std::string& sql, const Params& params) {
-  std::shared_ptr<Engine> engine;
-  try {
-    engine = get_engine();
-  } catch (const NotConfiguredError&) {
-    warn_not_configured();
-    return std::nullopt;
-  }
-  Session s = engine->connect();
-  return s.query_one(sql, params);
+  auto session = connect_if_configured();
+  return session ? session->query_one(sql, params) : std::nullopt;
 }
 
 Rows fetch_page(const std::string& sql_base, const Params& params, long long limit, long long offset) {
