@@ -38,15 +38,6 @@ std::string env(const char* name, bool* set = nullptr) {
   return v ? v : "";
 }
 
-std::string py_repr(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 void put(OdbcParams& params, const std::string& key, const std::string& value) {
   for (auto& kv : params)
     if (kv.first == key) {
@@ -220,7 +211,7 @@ OdbcParams parse_mssql_connection_overrides(std::string_view file_text, const st
   OdbcParams out;
   for (const auto& [k, v] : contributed) {
     if (is_odbc_credential_key(k)) {
-      log()->warn("Ignoring credential-like ODBC override key {} from {}.", py_repr(k), path);
+      log()->warn("Ignoring credential-like ODBC override key {} from {}.", text::quoted(k), path);
       continue;
     }
     std::string key = canonical_odbc_key(k);

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 auto log() { return module_logger("zorovuder.services.db_service.pl_images"); }
 
-std::string py_repr(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 bool drive_letter_path(const std::string& s) {
   return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && static_cast<unsigned char>(s[0]) < 128 &&
          s[1] == ':' && (s[2] == '/' || s[2] == '\\');
@@ -126,7 +117,7 @@ NormalizedImagePath normalize_image_path(const std::optional<std::string>& raw_p
         path = upath;
       }
     } catch (const std::exception&) {
-      log()->warn("Failed to parse PL image_path={}.", py_repr(stored));
+      log()->warn("Failed to parse PL image_path={}.", text::quoted(stored));
       return {std::nullopt, PL_IMAGE_INACCESSIBLE};
     }
   }
@@ -141,7 +132,7 @@ NormalizedImagePath normalize_image_path(const std::optional<std::string>& raw_p
   fs::path root = canonical_or_lexical(fs::path(*repository_root));
   fs::path joined = canonical_or_lexical(root / fs::path(rel));
   if (!is_within(joined, root)) {
-    log()->warn("PL image_path={} leaves the image folder; not served.", py_repr(stored));
+    log()->warn("PL image_path={} leaves the image folder; not served.", text::quoted(stored));
     return {std::nullopt, PL_IMAGE_INACCESSIBLE};
   }
   return {joined.string(), std::nullopt};
@@ -168,7 +159,7 @@ PlImageLoadResult read_image_file(const std::optional<std::string>& raw_path,
   fs::path canon = canonical_or_lexical(fs::path(p));
   fs::path runtime = canonical_or_lexical(core::utils::get_runtime_root());
   if (is_within(canon, runtime)) {
-    log()->warn("PL image path {} lies inside the runtime folder; not served.", py_repr(p));
+    log()->warn("PL image path {} lies inside the runtime folder; not served.", text::quoted(p));
     return r;
   }
   if (!fs::is_regular_file(canon, ec)) return r;
@@ -184,7 +175,7 @@ PlImageLoadResult read_image_file(const std::optional<std::string>& raw_path,
   }
   auto mime = sniff_image_mime(data.data(), data.size());
   if (!mime) {
-    log()->warn("PL image file {} is not a recognised image type; not served.", py_repr(p));
+    log()->warn("PL image file {} is not a recognised image type; not served.", text::quoted(p));
     return r;
   }
   r.data = std::move(data);

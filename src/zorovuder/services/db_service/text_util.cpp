@@ -40,4 +40,13 @@ bool starts_with_icase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+std::string quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace zorovuder::services::db_service::text

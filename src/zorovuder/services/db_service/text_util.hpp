@@ -27,5 +27,7 @@ inline std::string percent_decode(std::string_view s, bool plus_is_space) {
 // Whole number parse of trimmed text; nullopt when it is not one.
 std::optional<long long> parse_int(std::string_view s);
 bool starts_with_icase(std::string_view s, std::string_view prefix);
+// In single quotes with ' and \ backslash-escaped, as log lines show a value.
+std::string quoted(std::string_view s);
 
 }  // namespace zorovuder::services::db_service::text
