@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "webui/components.hpp"
+#include "webui/internal.hpp"
 #include "webui/session.hpp"
 
 namespace webui {
@@ -209,8 +210,6 @@ WEBUI_DEF_LEAF(kit, Divider)
 WEBUI_DEF_LEAF(kit, Space)
 WEBUI_DEF_LEAF(kit, Image)
 }  // namespace kit
-
-std::string base64_encode(std::string_view bytes);  // session.cpp
 
 Json download_bytes(std::string_view bytes, std::string filename, std::string mime_type) {
     return Json{{"content", base64_encode(bytes)}, {"filename", std::move(filename)}, {"type", std::move(mime_type)}, {"base64", true}};

@@ -6,30 +6,13 @@
 
 #include <array>
 
+#include "webui/internal.hpp"
+#include "webui/typed_array.hpp"
+
 namespace webui {
 
 std::string base64_encode(std::string_view bytes) {
-    static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(((bytes.size() + 2) / 3) * 4);
-    std::size_t i = 0;
-    const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-        out += k[(v >> 18) & 63];
-        out += k[(v >> 12) & 63];
-        out += k[(v >> 6) & 63];
-        out += k[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = d[i] << 16;
-        if (i + 1 < bytes.size()) v |= d[i + 1] << 8;
-        out += k[(v >> 18) & 63];
-        out += k[(v >> 12) & 63];
-        out += (i + 1 < bytes.size()) ? k[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return detail::base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 namespace {
