@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "zorovuder/core/utils/encoding.hpp"
+
 namespace zorovuder::services::render {
 
 using nlohmann::json;
@@ -295,29 +297,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t(d[i]) << 16) | (std::uint32_t(d[i + 1]) << 8) | d[i + 2];
-        out += k[(v >> 18) & 63];
-        out += k[(v >> 12) & 63];
-        out += k[(v >> 6) & 63];
-        out += k[v & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = std::uint32_t(d[i]) << 16;
-        if (i + 1 < bytes.size()) v |= std::uint32_t(d[i + 1]) << 8;
-        out += k[(v >> 18) & 63];
-        out += k[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? k[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return core::utils::base64_encode(bytes); }
 
 std::optional<ImageSize> image_size_from_bytes(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
