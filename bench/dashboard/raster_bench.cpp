@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bench/dashboard/raster_numpy.hpp"
 #include "zorovuder/core/utils/logging.hpp"
 #include "zorovuder/ui/dashboard/laser_spot.hpp"
 #include "zorovuder/ui/dashboard/plot_builders.hpp"
@@ -153,25 +154,6 @@ std::string list_figure_dump(const Row& rows, const ImageValueGraphConfig& cfg, 
     return fig.dump();
 }
 
-std::string run_numpy(const Items& it, int repeat) {
-    const auto path = std::filesystem::temp_directory_path() / ("halvex_raster_items_" + std::to_string(::getpid()) + ".json");
-    {
-        Json items = Json::array();
-        for (const auto& h : it.items) items.push_back({h.x, h.y, h.r, h.v});
-        std::ofstream(path) << Json{{"items", items}}.dump();
-    }
-    const std::string cmd = std::string("/usr/bin/python3 ") + HALVEX_RASTER_NUMPY_SCRIPT + " " + path.string() + " " +
-                            std::to_string(repeat) + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    std::filesystem::remove(path);
-    return out;
-}
-
 void comparison_table(bool with_numpy) {
     std::printf("\n%-18s %9s %8s %9s %8s %8s %6s %9s %9s %10s %10s %9s %9s\n", "scenario", "nodes", "cpp_ms",
                 "numpy_ms", "ratio", "same", "build", "build+dump", "lists+dump", "typed_B", "lists_B", "typed_gz",
@@ -194,7 +176,7 @@ void comparison_table(bool with_numpy) {
         double np_ms = NAN;
         std::string same = "-";
         if (with_numpy) {
-            const std::string out = run_numpy(it, 5);
+            const std::string out = run_raster_numpy(it.items, 5, "halvex_raster_items_");
             const Json res = Json::parse(out, nullptr, false);
             if (res.is_object()) {
                 np_ms = res["best_ms"];

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dashboard/raster_numpy.hpp"
 #include "tools/demo_lab/generator.hpp"
 #include "tools/demo_lab/writer.hpp"
 #include "zorovuder/core/data_engine/sample_tree.hpp"
@@ -50,25 +51,6 @@ Stat measure(int n, const std::function<void()>& fn) {
     return {t.front(), t[t.size() / 2]};
 }
 void line(const char* what, Stat s) { std::printf("  %-46s best %8.1f ms   median %8.1f ms\n", what, s.best, s.median); }
-
-std::string run_numpy(const std::vector<HeatItem>& items, int repeat) {
-    const auto path = std::filesystem::temp_directory_path() / ("halvex_map_items_" + std::to_string(::getpid()) + ".json");
-    {
-        Json arr = Json::array();
-        for (const auto& h : items) arr.push_back({h.x, h.y, h.r, h.v});
-        std::ofstream(path) << Json{{"items", arr}}.dump();
-    }
-    const std::string cmd = std::string("/usr/bin/python3 ") + HALVEX_RASTER_NUMPY_SCRIPT + " " + path.string() + " " +
-                            std::to_string(repeat) + " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    std::filesystem::remove(path);
-    return out;
-}
 
 }  // namespace
 
@@ -185,7 +167,7 @@ int main(int argc, char** argv) {
     line("rasterize_heat_items", cpp);
     std::printf("  raster %zu x %zu = %zu nodes, %zu spots\n", raster.nx, raster.ny, raster.values.size(), items.size());
     if (numpy) {
-        const Json res = Json::parse(run_numpy(items, 5), nullptr, false);
+        const Json res = Json::parse(run_raster_numpy(items, 5, "halvex_map_items_"), nullptr, false);
         if (res.is_object()) {
             const double np = res["best_ms"];
             std::printf("\nNumPy reference raster on the same rows: best %.1f ms (%s x %s nodes)\n"
