@@ -21,6 +21,26 @@ namespace {
 
 using core::utils::trim;
 
+// The non-empty texts of one column, in row order.
+std::vector<std::string> ids_of(const db::Rows& rows, const char* column) {
+    std::vector<std::string> ids;
+    for (const auto& r : rows) {
+        std::string id = db::to_text(r.get(column));
+        if (!id.empty()) ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+// The rows grouped by the text of one column (rows where it is empty are left out), each group in row order.
+std::map<std::string, std::vector<const db::Row*>> rows_by(const db::Rows& rows, const char* column) {
+    std::map<std::string, std::vector<const db::Row*>> groups;
+    for (const auto& r : rows) {
+        const std::string key = db::to_text(r.get(column));
+        if (!key.empty()) groups[key].push_back(&r);
+    }
+    return groups;
+}
+
 std::optional<std::string> filter_text(const Json& v) {
     if (!v.is_string()) return std::nullopt;
     std::string t = trim(v.get<std::string>());
@@ -157,30 +177,14 @@ SamplesTree build_samples_tree(const std::optional<std::string>& sample_q, const
     auto [samples, total] = de::sample_tree_samples_page(f, page, page_size);
     if (samples.empty()) return {centred_text(TREE_NO_SAMPLES), total};
 
-    std::vector<std::string> sample_ids;
-    for (const auto& s : samples) {
-        std::string id = db::to_text(s.get("sample_id"));
-        if (!id.empty()) sample_ids.push_back(std::move(id));
-    }
-    const db::Rows measurements = de::sample_tree_measurements_for_samples(sample_ids, f);
+    const db::Rows measurements = de::sample_tree_measurements_for_samples(ids_of(samples, "sample_id"), f);
     if (measurements.empty()) return {centred_text(TREE_NO_MEASUREMENTS), total};
 
-    std::vector<std::string> measurement_ids;
-    for (const auto& m : measurements) {
-        std::string id = db::to_text(m.get("measurement_id"));
-        if (!id.empty()) measurement_ids.push_back(std::move(id));
-    }
-    const db::Rows templates = de::sample_tree_templates_for_measurements(measurement_ids, template_q);
+    const db::Rows templates =
+        de::sample_tree_templates_for_measurements(ids_of(measurements, "measurement_id"), template_q);
 
-    std::map<std::string, std::vector<const db::Row*>> meas_by_sample, tpl_by_meas;
-    for (const auto& m : measurements) {
-        const std::string sid = db::to_text(m.get("sample_id"));
-        if (!sid.empty()) meas_by_sample[sid].push_back(&m);
-    }
-    for (const auto& t : templates) {
-        const std::string mid = db::to_text(t.get("measurement_id"));
-        if (!mid.empty()) tpl_by_meas[mid].push_back(&t);
-    }
+    const auto meas_by_sample = rows_by(measurements, "sample_id");
+    const auto tpl_by_meas = rows_by(templates, "measurement_id");
 
     std::vector<Component> items;
     Json open = Json::array();
