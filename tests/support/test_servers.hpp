@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -99,6 +101,14 @@ inline std::string unique_name(const std::string& prefix) {
     const long pid = static_cast<long>(::getpid());
 #endif
     return prefix + "_" + std::to_string(pid) + "_" + std::to_string(counter++) + "_" + std::to_string(salt % 100000);
+}
+
+// The whole file as bytes; "" when it cannot be read.
+inline std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 // A fresh folder under the system temporary folder, removed with its content at scope end.

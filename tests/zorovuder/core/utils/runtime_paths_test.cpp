@@ -9,17 +9,11 @@
 
 namespace fs = std::filesystem;
 using namespace zorovuder::core::utils;
+using halvex::testing::read_all;
 using halvex::testing::ScopedEnv;
 using halvex::testing::TempDir;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};

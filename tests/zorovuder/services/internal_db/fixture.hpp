@@ -1,9 +1,7 @@
 #pragma once
 // A fresh runtime folder and internal database per test, and a vault namespace of its own so that
 // parallel test processes never clear each other's entries.
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -30,12 +28,7 @@ protected:
     }
     std::filesystem::path root() const { return tmp_->path(); }
 
-    static std::string read_all(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string read_all(const std::filesystem::path& p) { return halvex::testing::read_all(p); }
     static unsigned mode_of(const std::filesystem::path& p) {
         struct stat st {};
         ::stat(p.c_str(), &st);
