@@ -5,44 +5,26 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { artifacts, buildDir, byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
-import { startShell } from '../shell/shell_server.mjs';
+import { signIn, startDemoLabShell } from '../shell/shell_server.mjs';
 
 let server;
 let browser;
-let labDir;
-let dbFile;
 before(async () => {
-  labDir = mkdtempSync(join(tmpdir(), 'halvex-e2e-dash-'));
-  dbFile = join(labDir, 'lab.db');
-  const gen = join(buildDir, 'tools', 'demo_lab', 'halvex-demo-lab');
-  execFileSync(gen, ['--out', dbFile, '--size', 'small', '--image-dir', join(labDir, 'images'), '--replace']);
-  server = await startShell({
-    env: { DB_URL: `sqlite:///${dbFile}`, HALVEX_PL_IMAGE_REPOSITORY_ROOT: join(labDir, 'images') },
-  });
-  server.createUser('lena', 'lena-pw');
+  server = await startDemoLabShell('halvex-e2e-dash-', { username: 'lena', password: 'lena-pw' });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
-  if (labDir) rmSync(labDir, { recursive: true, force: true });
 });
 
-const sql = (statement) => execFileSync('sqlite3', [dbFile, statement], { encoding: 'utf8' }).trim();
+const sql = (statement) => server.sql(statement);
 const text = (page, id) => page.locator(byId(id)).innerText();
 
-async function signIn(page, user, password) {
-  await page.locator(byId('open-login')).click();
-  await page.locator(byId('login-username')).fill(user);
-  await page.locator(byId('login-password')).fill(password);
-  await page.locator(byId('login-submit')).click();
-  await idle(page);
-}
 
 // The figure the graph component holds, as Plotly has it.
 const figure = (page, id) =>

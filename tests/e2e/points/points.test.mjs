@@ -4,45 +4,25 @@
 // the table and check its bytes, and move the detail with the arrow keys.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { buildDir, byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
-import { startShell } from '../shell/shell_server.mjs';
+import { signIn, startDemoLabShell } from '../shell/shell_server.mjs';
 
 let server;
 let browser;
-let labDir;
-let dbFile;
 before(async () => {
-  labDir = mkdtempSync(join(tmpdir(), 'halvex-e2e-points-'));
-  dbFile = join(labDir, 'lab.db');
-  const gen = join(buildDir, 'tools', 'demo_lab', 'halvex-demo-lab');
-  execFileSync(gen, ['--out', dbFile, '--size', 'small', '--image-dir', join(labDir, 'images'), '--replace']);
-  server = await startShell({
-    env: { DB_URL: `sqlite:///${dbFile}`, HALVEX_PL_IMAGE_REPOSITORY_ROOT: join(labDir, 'images') },
-  });
-  server.createUser('mira', 'mira-pw');
+  server = await startDemoLabShell('halvex-e2e-points-', { username: 'mira', password: 'mira-pw' });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
-  if (labDir) rmSync(labDir, { recursive: true, force: true });
 });
 
-const sql = (statement) => execFileSync('sqlite3', [dbFile, statement], { encoding: 'utf8' }).trim();
+const sql = (statement) => server.sql(statement);
 const text = (page, id) => page.locator(byId(id)).innerText();
 const q = (s) => s.replace(/'/g, "''");
 
-async function signIn(page, user, password) {
-  await page.locator(byId('open-login')).click();
-  await page.locator(byId('login-username')).fill(user);
-  await page.locator(byId('login-password')).fill(password);
-  await page.locator(byId('login-submit')).click();
-  await idle(page);
-}
 
 const traceCount = (page, id) =>
   page.evaluate((domId) => {

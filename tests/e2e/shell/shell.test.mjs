@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { byId, idle, launchBrowser, newPage, shot } from '../lib/harness.mjs';
-import { INITIAL_ADMIN_PASSWORD, startShell } from './shell_server.mjs';
+import { INITIAL_ADMIN_PASSWORD, signIn, startShell } from './shell_server.mjs';
 
 let server;
 let browser;
@@ -37,14 +37,6 @@ async function closed(page, id) {
 }
 const path = (page) => new URL(page.url()).pathname;
 
-async function signIn(page, user, password, { enter = false } = {}) {
-  await page.locator(byId('open-login')).click();
-  await page.locator(byId('login-username')).fill(user);
-  await page.locator(byId('login-password')).fill(password);
-  if (enter) await page.locator(byId('login-password')).press('Enter');
-  else await page.locator(byId('login-submit')).click();
-  await idle(page);
-}
 
 async function logout(page) {
   await page.locator(byId('account-menu-button')).click();

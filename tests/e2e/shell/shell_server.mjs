@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
-import { buildDir } from '../lib/harness.mjs';
+import { buildDir, byId, idle } from '../lib/harness.mjs';
 
 export const INITIAL_ADMIN_PASSWORD = 'first-pw-e2e';
 
@@ -69,4 +69,36 @@ export async function startShell({ env = {} } = {}) {
       setTimeout(() => child.kill('SIGKILL'), 4000);
     }),
   };
+}
+
+// The shell on a fresh small demo lab (an SQLite file and its PL image folder) with one user account.
+// `sql` reads the lab database; `stop` also removes the lab.
+export async function startDemoLabShell(prefix, { username, password }) {
+  const labDir = mkdtempSync(join(tmpdir(), prefix));
+  const dbFile = join(labDir, 'lab.db');
+  const images = join(labDir, 'images');
+  try {
+    const gen = join(buildDir, 'tools', 'demo_lab', 'halvex-demo-lab');
+    execFileSync(gen, ['--out', dbFile, '--size', 'small', '--image-dir', images, '--replace']);
+    const server = await startShell({ env: { DB_URL: `sqlite:///${dbFile}`, HALVEX_PL_IMAGE_REPOSITORY_ROOT: images } });
+    server.createUser(username, password);
+    const stopShell = server.stop;
+    return Object.assign(server, {
+      sql: (statement) => execFileSync('sqlite3', [dbFile, statement], { encoding: 'utf8' }).trim(),
+      stop: async () => { await stopShell(); rmSync(labDir, { recursive: true, force: true }); },
+    });
+  } catch (e) {
+    rmSync(labDir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// Signs in through the header's dialog, by the button or by Enter in the password field.
+export async function signIn(page, user, password, { enter = false } = {}) {
+  await page.locator(byId('open-login')).click();
+  await page.locator(byId('login-username')).fill(user);
+  await page.locator(byId('login-password')).fill(password);
+  if (enter) await page.locator(byId('login-password')).press('Enter');
+  else await page.locator(byId('login-submit')).click();
+  await idle(page);
 }
